@@ -1,0 +1,66 @@
+# Trafgram: `make run` and `make test` are all a newcomer needs.
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+CMAKE_FLAGS ?=
+
+# Debian packages the build, the tests and the tools need.
+PACKAGES := cmake make g++ pkg-config libmnl-dev qt6-base-dev libgtest-dev googletest \
+            libbenchmark-dev iproute2 clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core \
+            libgl-dev
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: help deps build run test test-sanitize fuzz bench format clean
+
+help:
+	@echo "make run            install what is missing, build, start the program"
+	@echo "make test           install what is missing, build, run every test"
+	@echo "make test-sanitize  the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
+	@echo "make fuzz           build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)"
+	@echo "make bench          build and run the benchmarks"
+	@echo "make format         clang-format every source file"
+	@echo "make clean          remove the build folders"
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	cd $(CURDIR) && ./$(BUILD)/trafgram
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	cmake -S . -B build-asan -DTG_SANITIZE=ON -DTG_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTG_FUZZ=ON -DTG_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@for f in build-fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; \
+	  corpus=fuzz/corpus/$$(basename $$f); mkdir -p build-fuzz/corpus-$$(basename $$f); \
+	  echo "fuzzing $$f for $(FUZZ_SECONDS) s"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus-$$(basename $$f) $$( [ -d $$corpus ] && echo $$corpus ) || exit 1; \
+	done
+
+bench: build
+	./$(BUILD)/trafgram_bench
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build build-asan build-fuzz

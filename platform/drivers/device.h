@@ -1,0 +1,74 @@
+// device.h  One network interface as a packet driver serves it. The packet driver (driver.h)
+// decodes the registers and keeps the handles; a device knows the interface itself.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::drivers {
+
+// The error codes a packet driver returns in DH with the carry set.
+enum class PdError : std::uint8_t {
+    None = 0,
+    BadHandle = 1,     // invalid handle number
+    NoClass = 2,       // no interfaces of the specified class found
+    NoType = 3,        // no interfaces of the specified type found
+    NoNumber = 4,      // no interfaces of the specified number found
+    BadType = 5,       // bad packet type
+    NoMulticast = 6,   // interface does not support multicast
+    CantTerminate = 7, // this packet driver cannot terminate
+    BadMode = 8,       // invalid receiver mode
+    NoSpace = 9,       // insufficient space
+    TypeInUse = 10,    // type accessed but never released
+    BadCommand = 11,   // bad command
+    CantSend = 12,     // packet could not be sent
+    CantSet = 13,      // hardware address could not be changed
+    BadAddress = 14,   // hardware address has a bad length or format
+    CantReset = 15,    // could not reset interface
+};
+
+// The receive modes of the packet driver interface.
+enum RcvMode : int {
+    kRcvOff = 1,       // receiver off
+    kRcvDirect = 2,    // frames to this station only
+    kRcvBroadcast = 3, // direct and broadcast
+    kRcvMulticast = 4, // broadcast and a limited set of multicasts
+    kRcvAllMulti = 5,  // broadcast and all multicasts
+    kRcvPromisc = 6,   // every frame
+};
+
+// The seven counters, in the order of the driver's statistics record.
+struct Counters {
+    std::uint32_t packets_in = 0, packets_out = 0, bytes_in = 0, bytes_out = 0;
+    std::uint32_t errors_in = 0, errors_out = 0, packets_lost = 0;
+};
+
+using MacAddress = std::array<std::uint8_t, 6>;
+
+class Device {
+  public:
+    virtual ~Device() = default;
+
+    // What driver_info reports as the driver's name: the interface name, or "sim".
+    virtual std::string name() const = 0;
+    // The running totals since the interface came up, as one snapshot.
+    virtual PdError counters(Counters &out) = 0;
+    virtual MacAddress address() = 0;
+    virtual PdError set_address(const MacAddress &mac) = 0;
+    virtual std::uint16_t mtu() = 0;
+
+    // The interface's receive mode as it stands (whoever set it).
+    virtual int receive_mode() = 0;
+    // A handle asks for a receive mode. The handle holds what it set until it sets another
+    // mode or is released; a failure changes nothing.
+    virtual PdError set_receive_mode(int handle, int mode) = 0;
+    // The handle is gone: whatever it held is given back.
+    virtual void release(int handle) = 0;
+
+    virtual PdError send(std::span<const std::uint8_t> frame) = 0;
+    virtual PdError set_multicast_list(std::span<const MacAddress> list) = 0;
+};
+
+} // namespace platform::drivers

@@ -1,0 +1,69 @@
+// sim_device.h  A simulated interface whose counters grow at set rates on the machine's
+// clock, for demonstrations and tests.
+#pragma once
+#include "platform/dos/clock.h"
+#include "platform/drivers/device.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace platform::drivers {
+
+// The counters by the names the machine file and the scenario runner use.
+enum class SimCounter { RxFrames, TxFrames, RxBytes, TxBytes, RxErrors, TxErrors, Lost, Count };
+
+struct SimCounterName {
+    std::string_view name;
+    SimCounter counter;
+};
+inline constexpr SimCounterName kSimCounterNames[] = {
+    {"rx_frames", SimCounter::RxFrames}, {"tx_frames", SimCounter::TxFrames},
+    {"rx_bytes", SimCounter::RxBytes},   {"tx_bytes", SimCounter::TxBytes},
+    {"rx_errors", SimCounter::RxErrors}, {"tx_errors", SimCounter::TxErrors},
+    {"lost", SimCounter::Lost},
+};
+std::optional<SimCounter> sim_counter_by_name(std::string_view name);
+
+struct SimConfig {
+    static constexpr std::size_t N = std::size_t(SimCounter::Count);
+    std::array<std::uint32_t, N> rate{};  // counts per second
+    std::array<std::uint32_t, N> start{}; // value when the device is made
+};
+
+class SimDevice final : public Device {
+  public:
+    SimDevice(const dos::Clock &clock, const SimConfig &config, std::uint8_t serial = 1);
+
+    std::string name() const override { return "sim"; }
+    PdError counters(Counters &out) override;
+    MacAddress address() override { return mac_; }
+    PdError set_address(const MacAddress &mac) override;
+    std::uint16_t mtu() override { return 1500; }
+    int receive_mode() override;
+    PdError set_receive_mode(int handle, int mode) override;
+    void release(int handle) override { wishes_.erase(handle); }
+    PdError send(std::span<const std::uint8_t> frame) override;
+    PdError set_multicast_list(std::span<const MacAddress> list) override;
+
+    // The counter reads `value` now and grows on from there at its rate.
+    void set_counter(SimCounter c, std::uint32_t value);
+    void set_rate(SimCounter c, std::uint32_t per_second);
+    // While failing, every counter read is refused.
+    void set_failing(bool on) { failing_ = on; }
+    bool failing() const { return failing_; }
+
+  private:
+    std::uint32_t value(SimCounter c) const;
+
+    const dos::Clock &clock_;
+    SimConfig config_;
+    std::array<std::uint64_t, SimConfig::N> since_{}; // clock reading each start value belongs to
+    MacAddress mac_;
+    std::map<int, int> wishes_; // handle -> receive mode it holds
+    bool failing_ = false;
+};
+
+} // namespace platform::drivers

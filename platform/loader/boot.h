@@ -1,0 +1,27 @@
+// boot.h  Starts the emulated machine the way the host is laid out (machine.ini or the
+// default) and makes it the current one, as the loader does before a program runs.
+#pragma once
+#include "platform/dos/clock.h"
+#include "platform/dos/machine.h"
+#include "platform/machine/layout.h"
+
+#include <iostream>
+#include <memory>
+
+namespace platform::loader {
+
+class Boot {
+  public:
+    explicit Boot(std::ostream &err = std::cerr)
+        : setup_(clock_, machine::load_layout(err), err), scope_(setup_.machine()) {}
+
+    machine::MachineSetup &setup() { return setup_; }
+    dos::Clock &clock() { return clock_; }
+
+  private:
+    dos::RealClock clock_;
+    machine::MachineSetup setup_;
+    dos::MachineScope scope_;
+};
+
+} // namespace platform::loader
