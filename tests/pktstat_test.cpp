@@ -1,0 +1,179 @@
+// The pktstat tool against real interfaces: counters agree with the kernel's, and a receive
+// mode it holds goes away with the process.
+#include "test_util.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+using namespace tg_test;
+
+namespace {
+
+const std::string kPktstat = std::string(TG_BINARY_DIR) + "/pktstat";
+
+struct LoCounters {
+    long long rx_packets, rx_bytes, tx_packets, tx_bytes;
+};
+
+LoCounters kernel_lo() {
+    std::string j = run("ip -s -j link show lo");
+    std::size_t stats = j.find("\"stats64\"");
+    std::size_t rx = j.find("\"rx\"", stats), tx = j.find("\"tx\"", stats);
+    return {json_number(j, "packets", rx), json_number(j, "bytes", rx), json_number(j, "packets", tx),
+            json_number(j, "bytes", tx)};
+}
+
+void send_udp(int count, int size) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9); // discard: nobody listens, the datagrams still cross lo
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string payload(size, 'x');
+    for (int i = 0; i < count; ++i)
+        sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(s);
+}
+
+long long field(const std::string &line, const std::string &name) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(name + "=(\\d+)"))) return -1;
+    return std::stoll(m[1]);
+}
+
+} // namespace
+
+TEST(Pktstat, LoopbackCountersAgreeWithTheKernel) {
+    TempDir dir;
+    std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux lo\n";
+    LoCounters before = kernel_lo();
+    send_udp(200, 100);
+    int status = -1;
+    std::string out = run("cd " + dir.str() + " && " + kPktstat, &status);
+    LoCounters after = kernel_lo();
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
+    long long pin = field(out, "packets_in"), bin = field(out, "bytes_in");
+    long long pout = field(out, "packets_out"), bout = field(out, "bytes_out");
+    // Ours lies between the kernel's readings before and after, and counts the 200 datagrams
+    // of 100 bytes (each 142 bytes on the wire with its IP and UDP headers).
+    EXPECT_GE(pin, before.rx_packets + 200);
+    EXPECT_LE(pin, after.rx_packets);
+    EXPECT_GE(bin, before.rx_bytes + 200 * 128);
+    EXPECT_LE(bin, after.rx_bytes);
+    EXPECT_GE(pout, before.tx_packets + 200);
+    EXPECT_LE(bout, after.tx_bytes);
+    EXPECT_EQ(field(out, "errors_in"), 0);
+}
+
+TEST(Pktstat, SaysWhenNothingAnswers) {
+    struct Case {
+        const char *machine, *says;
+    } cases[] = {
+        {"[bridge]\nvector=none\n[drivers]\n60=sim\n", "no bridge answers"},
+        {"[drivers]\n", "no packet driver answers"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::ofstream(dir.path() / "machine.ini") << c.machine;
+        int status = -1;
+        std::string out = run("cd " + dir.str() + " && " + kPktstat + " 2>&1", &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
+TEST(Pktstat, SimulatedDriverAndBadArguments) {
+    TempDir dir;
+    std::ofstream(dir.path() / "machine.ini") << "[drivers]\n61=sim start_rx_frames=42 start_lost=3\n";
+    int status = -1;
+    std::string out = run("cd " + dir.str() + " && " + kPktstat + " --vector 61", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("Vector 61 sim packets_in=42 "), std::string::npos) << out;
+    EXPECT_NE(out.find("packets_lost=3"), std::string::npos) << out;
+    run("cd " + dir.str() + " && " + kPktstat + " --mode 6 2>&1", &status);
+    EXPECT_EQ(status, 2);
+    run(kPktstat + " --watch soon 2>&1", &status);
+    EXPECT_EQ(status, 2);
+}
+
+// Promiscuous mode held by pktstat goes away when it is killed outright: the kernel drops
+// the membership with the process.
+TEST(Pktstat, PromiscuousModeDiesWithTheProcess) {
+    if (!is_root()) GTEST_SKIP() << "needs root for a network namespace and a packet socket";
+    std::string ns = "tgpk" + std::to_string(getpid());
+    int status = -1;
+    run("ip netns add " + ns + " 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "cannot make a network namespace here";
+    struct Cleanup {
+        std::string ns;
+        ~Cleanup() { run("ip netns del " + ns + " 2>/dev/null"); }
+    } cleanup{ns};
+    run("ip -n " + ns + " link add tga type veth peer name tgb && ip -n " + ns + " link set tga up", &status);
+    ASSERT_EQ(status, 0);
+    auto promiscuity = [&] {
+        return json_number(run("ip -n " + ns + " -d -j link show tga"), "promiscuity");
+    };
+    ASSERT_EQ(promiscuity(), 0);
+
+    TempDir dir;
+    std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux tga\n";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        if (chdir(dir.str().c_str()) != 0) _exit(127);
+        execlp("ip", "ip", "netns", "exec", ns.c_str(), kPktstat.c_str(), "--vector", "60", "--mode",
+               "6", "--watch", "100", (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[512];
+    ssize_t n = read(out[0], buf, sizeof buf - 1); // the first line: the mode is set
+    ASSERT_GT(n, 0);
+    buf[n] = 0;
+    EXPECT_NE(std::string(buf).find("Vector 60 tga"), std::string::npos) << buf;
+    EXPECT_EQ(promiscuity(), 1);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    close(out[0]);
+    long long after = -1;
+    for (int i = 0; i < 50 && (after = promiscuity()) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(after, 0);
+}
+
+// An interrupted pktstat puts the old mode back itself.
+TEST(Pktstat, InterruptPutsTheOldModeBack) {
+    if (!is_root()) GTEST_SKIP() << "needs root for a network namespace and a packet socket";
+    std::string ns = "tgpi" + std::to_string(getpid());
+    int status = -1;
+    run("ip netns add " + ns + " 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "cannot make a network namespace here";
+    struct Cleanup {
+        std::string ns;
+        ~Cleanup() { run("ip netns del " + ns + " 2>/dev/null"); }
+    } cleanup{ns};
+    run("ip -n " + ns + " link add tga type veth peer name tgb", &status);
+    ASSERT_EQ(status, 0);
+    TempDir dir;
+    std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux tga\n";
+    std::string out = run("cd " + dir.str() + " && timeout -s INT 0.5 ip netns exec " + ns + " " +
+                              kPktstat + " --vector 60 --mode 5 --watch 100; ip -n " + ns +
+                              " -d -j link show tga",
+                          &status);
+    EXPECT_NE(out.find("Vector 60 tga"), std::string::npos) << out;
+    EXPECT_EQ(json_number(out, "allmulti"), 0) << out;
+    EXPECT_EQ(json_number(out, "promiscuity"), 0) << out;
+}

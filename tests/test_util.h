@@ -1,0 +1,61 @@
+// test_util.h  Running commands, temporary folders, and the test output folder.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace tg_test {
+
+inline std::string run(const std::string &cmd, int *status = nullptr) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// A fresh folder that is removed again with the object.
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/trafgram-test-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path &path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Where tests leave files for a person to look at.
+inline std::filesystem::path output_dir() {
+    const char *d = std::getenv("TG_TEST_OUTPUT");
+    std::filesystem::path p = d ? d : (std::filesystem::path(TG_BINARY_DIR) / "test-output");
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+inline bool is_root() { return geteuid() == 0; }
+
+// The number that follows "key": in a JSON text, from `from` on.
+inline long long json_number(const std::string &json, const std::string &key, std::size_t from = 0) {
+    std::size_t at = json.find("\"" + key + "\":", from);
+    if (at == std::string::npos) return -1;
+    return std::atoll(json.c_str() + at + key.size() + 3);
+}
+
+} // namespace tg_test
