@@ -1,0 +1,381 @@
+// linux_device.cpp  The Linux interface behind a packet driver: one rtnetlink socket for the
+// readings and the address, packet sockets whose memberships carry receive modes and multicasts.
+#include "platform/drivers/linux_device.h"
+
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace platform::drivers {
+namespace {
+
+// The seven counters of the driver's statistics record, from the kernel's 64-bit totals; the
+// record keeps the low 32 bits, so a counter wraps as a 32-bit driver's would.
+struct CounterSource {
+    std::uint32_t Counters::*ours;
+    __u64 rtnl_link_stats64::*kernel;
+};
+constexpr CounterSource kCounterMap[] = {
+    {&Counters::packets_in, &rtnl_link_stats64::rx_packets},
+    {&Counters::packets_out, &rtnl_link_stats64::tx_packets},
+    {&Counters::bytes_in, &rtnl_link_stats64::rx_bytes},
+    {&Counters::bytes_out, &rtnl_link_stats64::tx_bytes},
+    {&Counters::errors_in, &rtnl_link_stats64::rx_errors},
+    {&Counters::errors_out, &rtnl_link_stats64::tx_errors},
+    {&Counters::packets_lost, &rtnl_link_stats64::rx_dropped},
+};
+
+// The receive modes a handle can hold, each as the packet-socket membership that makes it.
+struct ModeMembership {
+    int mode;
+    unsigned short type;
+};
+constexpr ModeMembership kModeMemberships[] = {
+    {kRcvPromisc, PACKET_MR_PROMISC},
+    {kRcvAllMulti, PACKET_MR_ALLMULTI},
+};
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    // The new descriptor is already open when the old one closes, so a membership that both
+    // hold never lapses in between.
+    UniqueFd &operator=(UniqueFd &&other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A packet socket of protocol 0: it can join and send but is handed no traffic.
+UniqueFd packet_socket() {
+    return UniqueFd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+}
+
+bool add_membership(const UniqueFd &fd, int ifindex, unsigned short type,
+                    const MacAddress *address = nullptr) {
+    packet_mreq mr{};
+    mr.mr_ifindex = ifindex;
+    mr.mr_type = type;
+    if (address) {
+        mr.mr_alen = address->size();
+        std::copy(address->begin(), address->end(), mr.mr_address);
+    }
+    return ::setsockopt(fd.get(), SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr) == 0;
+}
+
+// What one RTM_NEWLINK message says about an interface. Fixed size: a reading allocates nothing.
+struct Link {
+    bool found = false;
+    int index = 0;
+    unsigned flags = 0;
+    std::uint32_t mtu = 0, promiscuity = 0, allmulti = 0;
+    MacAddress address{};
+    bool has_stats = false;
+    rtnl_link_stats64 stats{};
+    std::array<char, IFNAMSIZ> name{};
+};
+
+int on_link_attribute(const nlattr *attr, void *data) {
+    auto &link = *static_cast<Link *>(data);
+    const void *payload = mnl_attr_get_payload(attr);
+    const std::size_t len = mnl_attr_get_payload_len(attr);
+    auto u32 = [&](std::uint32_t &to) {
+        if (len >= sizeof to) std::memcpy(&to, payload, sizeof to);
+    };
+    switch (mnl_attr_get_type(attr)) {
+    case IFLA_IFNAME:
+        std::memcpy(link.name.data(), payload, std::min(len, link.name.size() - 1));
+        break;
+    case IFLA_ADDRESS: // other hardware address lengths are padded or cut to six bytes
+        std::memcpy(link.address.data(), payload, std::min(len, link.address.size()));
+        break;
+    case IFLA_MTU:
+        u32(link.mtu);
+        break;
+    case IFLA_PROMISCUITY:
+        u32(link.promiscuity);
+        break;
+    case IFLA_ALLMULTI: // absent before Linux 6.1
+        u32(link.allmulti);
+        break;
+    case IFLA_STATS64: // copied: the attribute need not be 8-byte aligned, and may grow
+        std::memcpy(&link.stats, payload, std::min(len, sizeof link.stats));
+        link.has_stats = true;
+        break;
+    }
+    return MNL_CB_OK;
+}
+
+int on_link(const nlmsghdr *nlh, void *data) {
+    if (nlh->nlmsg_type != RTM_NEWLINK) return MNL_CB_OK;
+    auto &link = *static_cast<Link *>(data);
+    const auto *ifi = static_cast<const ifinfomsg *>(mnl_nlmsg_get_payload(nlh));
+    link.found = true;
+    link.index = ifi->ifi_index;
+    link.flags = ifi->ifi_flags;
+    return mnl_attr_parse(nlh, sizeof *ifi, on_link_attribute, &link);
+}
+
+struct MnlClose {
+    void operator()(mnl_socket *s) const { mnl_socket_close(s); }
+};
+
+// One rtnetlink socket and the buffer that carries its requests and their answers.
+class Rtnetlink {
+  public:
+    // 0, or the errno of the failure.
+    int open() {
+        sock_.reset(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC));
+        if (!sock_) return errno;
+        if (mnl_socket_bind(sock_.get(), 0, MNL_SOCKET_AUTOPID) < 0) {
+            int e = errno;
+            sock_.reset();
+            return e;
+        }
+        portid_ = mnl_socket_get_portid(sock_.get());
+        return 0;
+    }
+
+    // A fresh link request in the buffer, addressed to an interface index (0: by name).
+    nlmsghdr *link_request(std::uint16_t type, std::uint16_t flags, int ifindex) {
+        nlmsghdr *nlh = mnl_nlmsg_put_header(buf_.data());
+        nlh->nlmsg_type = type;
+        nlh->nlmsg_flags = flags;
+        auto *ifi = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
+        ifi->ifi_family = AF_UNSPEC;
+        ifi->ifi_index = ifindex;
+        return nlh;
+    }
+
+    // Sends the request built in the buffer and hands each message of its answer to `cb`:
+    // 0, or the errno of the failure (the kernel's refusal among them).
+    int transact(nlmsghdr *nlh, mnl_cb_t cb, void *data) {
+        if (++seq_ == 0) ++seq_; // sequence 0 would turn off the check of the answer
+        nlh->nlmsg_seq = seq_;
+        const bool dump = nlh->nlmsg_flags & NLM_F_DUMP;
+        if (mnl_socket_sendto(sock_.get(), nlh, nlh->nlmsg_len) < 0) return errno;
+        for (;;) {
+            ssize_t n = mnl_socket_recvfrom(sock_.get(), buf_.data(), buf_.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            int r = mnl_cb_run(buf_.data(), std::size_t(n), seq_, portid_, cb, data);
+            if (r < 0) {
+                if (errno == EPROTO) continue; // a late answer to an earlier request
+                return errno;
+            }
+            if (!dump || r == MNL_CB_STOP) return 0;
+        }
+    }
+
+  private:
+    std::unique_ptr<mnl_socket, MnlClose> sock_;
+    unsigned portid_ = 0, seq_ = 0;
+    // MNL_SOCKET_BUFFER_SIZE is the page size, at most 8192 bytes; the largest size serves
+    // hosts with bigger pages too. A longer answer fails as truncated instead of being misread.
+    alignas(std::uint64_t) std::array<char, 8192> buf_{};
+};
+
+// One interface of the calling thread's network namespace, known by its index from the open
+// on, so a rename does not lose it and a removal makes every call fail cleanly.
+class LinuxDevice final : public Device {
+  public:
+    // 0, or the errno of the failure.
+    int open(const std::string &ifname) {
+        if (int e = nl_.open()) return e;
+        nlmsghdr *nlh = nl_.link_request(RTM_GETLINK, NLM_F_REQUEST, 0);
+        mnl_attr_put_strz(nlh, IFLA_IFNAME, ifname.c_str());
+        Link link;
+        if (int e = nl_.transact(nlh, on_link, &link)) return e;
+        if (!link.found) return ENODEV;
+        index_ = link.index;
+        name_ = link.name.data(); // the kernel's own name, should `ifname` be an alternative one
+        return 0;
+    }
+
+    std::string name() const override { return name_; }
+
+    PdError counters(Counters &out) override {
+        Link link;
+        if (!read(link) || !link.has_stats) return PdError::BadCommand;
+        for (const auto &c : kCounterMap)
+            out.*c.ours = std::uint32_t(link.stats.*c.kernel);
+        return PdError::None;
+    }
+
+    MacAddress address() override {
+        Link link;
+        return read(link) ? link.address : MacAddress{};
+    }
+
+    PdError set_address(const MacAddress &mac) override {
+        nlmsghdr *nlh = nl_.link_request(RTM_SETLINK, NLM_F_REQUEST | NLM_F_ACK, index_);
+        mnl_attr_put(nlh, IFLA_ADDRESS, mac.size(), mac.data());
+        return nl_.transact(nlh, nullptr, nullptr) == 0 ? PdError::None : PdError::CantSet;
+    }
+
+    // A driver's MTU is a 16-bit word; loopback's 65536 does not fit and reads as 65535.
+    std::uint16_t mtu() override {
+        Link link;
+        if (!read(link)) return 0;
+        return std::uint16_t(std::min<std::uint32_t>(link.mtu, 0xFFFF));
+    }
+
+    int receive_mode() override {
+        Link link;
+        if (!read(link)) return 0;
+        // Memberships of packet sockets count in promiscuity and allmulti but never show in
+        // the flags; the flags show only what was asked for with `ip link set`.
+        int mode = kRcvBroadcast;
+        if ((link.flags & IFF_PROMISC) || link.promiscuity > 0)
+            mode = kRcvPromisc;
+        else if ((link.flags & IFF_ALLMULTI) || link.allmulti > 0)
+            mode = kRcvAllMulti;
+        // What our own handles hold is in force even where the kernel has no allmulti count.
+        for (const auto &[handle, held] : held_)
+            mode = std::max(mode, held.mode);
+        return mode;
+    }
+
+    PdError set_receive_mode(int handle, int mode) override {
+        if (mode == kRcvBroadcast) {
+            held_.erase(handle);
+            return PdError::None;
+        }
+        const auto *m = std::ranges::find(kModeMemberships, mode, &ModeMembership::mode);
+        if (m == std::end(kModeMemberships)) return PdError::BadMode;
+        // The new membership is made before the old one is given up: a failure leaves the
+        // handle as it was, and a change from one mode to another never drops to mode 3.
+        UniqueFd fd = packet_socket();
+        if (!fd || !add_membership(fd, index_, m->type)) return PdError::BadMode;
+        held_[handle] = Held{mode, std::move(fd)};
+        return PdError::None;
+    }
+
+    void release(int handle) override { held_.erase(handle); }
+
+    PdError send(std::span<const std::uint8_t> frame) override {
+        if (frame.size() < ETH_HLEN) return PdError::CantSend;
+        if (!sender_) sender_ = packet_socket();
+        if (!sender_) return PdError::CantSend;
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = index_;
+        const unsigned type = frame[12] << 8 | frame[13];
+        // Below 0x0600 the field is an 802.3 length, and an LLC header follows it.
+        to.sll_protocol = htons(type >= ETH_P_802_3_MIN ? type : ETH_P_802_2);
+        to.sll_halen = ETH_ALEN;
+        std::copy_n(frame.begin(), ETH_ALEN, to.sll_addr);
+        // A full transmit queue refuses the frame rather than stall the machine.
+        ssize_t n = ::sendto(sender_.get(), frame.data(), frame.size(), MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        return n == ssize_t(frame.size()) ? PdError::None : PdError::CantSend;
+    }
+
+    PdError set_multicast_list(std::span<const MacAddress> list) override {
+        for (const auto &a : list)
+            if (!(a[0] & 1)) return PdError::BadAddress; // not a group address
+        if (list.empty()) {
+            multicast_.reset();
+            return PdError::None;
+        }
+        // The whole new list is joined before the old one is left; a failure keeps the old.
+        UniqueFd fd = packet_socket();
+        if (!fd) return PdError::NoMulticast;
+        for (const auto &a : list)
+            if (!add_membership(fd, index_, PACKET_MR_MULTICAST, &a)) return PdError::NoMulticast;
+        multicast_ = std::move(fd);
+        return PdError::None;
+    }
+
+  private:
+    // What a handle holds: its mode and the socket whose membership makes it. The kernel
+    // drops the membership when the socket closes, and so when the process dies, however.
+    struct Held {
+        int mode = kRcvBroadcast;
+        UniqueFd fd;
+    };
+
+    bool read(Link &link) {
+        nlmsghdr *nlh = nl_.link_request(RTM_GETLINK, NLM_F_REQUEST, index_);
+        return nl_.transact(nlh, on_link, &link) == 0 && link.found;
+    }
+
+    Rtnetlink nl_;
+    int index_ = 0;
+    std::string name_;
+    std::map<int, Held> held_;
+    UniqueFd multicast_;
+    UniqueFd sender_;
+};
+
+int on_link_name(const nlmsghdr *nlh, void *data) {
+    auto &names = *static_cast<std::vector<std::pair<int, std::string>> *>(data);
+    Link link;
+    if (on_link(nlh, &link) == MNL_CB_OK && link.found)
+        names.emplace_back(link.index, link.name.data());
+    return MNL_CB_OK;
+}
+
+} // namespace
+
+std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error) {
+    auto fail = [&](const std::string &why) {
+        if (error) *error = "interface \"" + ifname + "\": " + why;
+        return nullptr;
+    };
+    if (ifname.empty() || ifname.size() >= IFNAMSIZ || ifname.find('/') != std::string::npos)
+        return fail("not an interface name");
+    auto device = std::make_unique<LinuxDevice>();
+    if (int e = device->open(ifname))
+        return fail(e == ENODEV ? std::string("no such interface") : std::strerror(e));
+    return device;
+}
+
+std::vector<std::string> linux_interfaces() {
+    auto nl = std::make_unique<Rtnetlink>();
+    std::vector<std::pair<int, std::string>> found;
+    if (nl->open() != 0) return {};
+    nlmsghdr *nlh = nl->link_request(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 0);
+    if (nl->transact(nlh, on_link_name, &found) != 0) return {};
+    std::ranges::sort(found);
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto &[index, name] : found)
+        names.push_back(std::move(name));
+    return names;
+}
+
+} // namespace platform::drivers

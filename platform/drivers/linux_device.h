@@ -1,0 +1,29 @@
+// linux_device.h  One Linux network interface as a packet driver's device: counters, address
+// and MTU through rtnetlink, receive modes and multicasts through packet-socket memberships.
+#pragma once
+#include "platform/drivers/device.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::drivers {
+
+// Opens the interface `ifname` in the calling thread's network namespace: nullptr, and a
+// message in *error (when error is not null), when it does not exist or cannot be opened.
+// Later calls belong in the same namespace, since the packet sockets they open are made
+// wherever the calling thread is at the time.
+//
+// The device reads the kernel afresh at every call; nothing is cached. When the interface
+// has gone away, counters() fails with BadCommand, address() gives zeros, mtu() and
+// receive_mode() give 0, and every change fails with its own error code.
+// Receive modes 5 and 6, send and the multicast list need CAP_NET_RAW, set_address
+// CAP_NET_ADMIN; without them the call fails and nothing changes. Not for use from more than
+// one thread at a time.
+std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error);
+
+// The names of the calling thread's network interfaces, in interface-index order; empty
+// when rtnetlink cannot be read.
+std::vector<std::string> linux_interfaces();
+
+} // namespace platform::drivers

@@ -1,0 +1,648 @@
+// gdi.cpp  The GDI: objects behind 16-bit handles in one table, drawing straight into the
+// pixels of QImages by the platform's rules, text in the system's fixed-pitch font.
+#include "platform/win/gdi.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QtDebug>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace platform::win {
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kBlack = 0xFF000000;
+// Bitmap memory is finite; 16 Mpixels is far beyond any graph the program lays out.
+constexpr long kMaxPixels = 1L << 24;
+// A Windows 3.x display has 96 dots per inch; fixing it keeps the cell the same whatever
+// the host screen is.
+constexpr double kDotsPerInch = 96.0;
+
+QRgb to_rgb(COLORREF c) {
+    return qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+
+enum class Format { Mono, Color32 };
+
+int width_bytes(Format f, int width) {
+    // Rows of a monochrome bitmap are padded to a whole word.
+    return f == Format::Mono ? (width + 15) / 16 * 2 : width * 4;
+}
+
+struct Bitmap {
+    QImage image;
+    Format format;
+    bool surface = false;
+};
+struct Pen {
+    bool null;
+    int width;
+    QRgb color;
+};
+struct Brush {
+    bool null;
+    QRgb color;
+};
+struct Font {};
+struct Dc {
+    bool memory; // only a memory context takes a bitmap
+    HBITMAP bitmap;
+    HPEN pen;
+    HBRUSH brush;
+    HFONT font;
+    INT map_mode = MM_TEXT;
+    INT x = 0, y = 0;
+};
+
+struct Object {
+    std::variant<Bitmap, Pen, Brush, Font, Dc> body;
+    bool stock = false;
+    int selections = 0; // contexts this object is selected into
+};
+
+// The cell and glyphs of the fixed-pitch face, rendered once. Only plain data is kept, so
+// nothing of Qt outlives the application object.
+struct Face {
+    int cell_w = 0, cell_h = 0, ascent = 0, internal_leading = 0, external_leading = 0;
+    std::array<std::vector<std::uint8_t>, 256> ink; // cell_w x cell_h, 1 where black
+};
+
+QFont make_fixed_font() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (f.pixelSize() <= 0)
+        f.setPixelSize(std::max(1, int(std::lround(f.pointSizeF() * kDotsPerInch / 72.0))));
+    f.setStyleStrategy(QFont::NoAntialias);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    f.setKerning(false);
+    return f;
+}
+
+bool has_glyph(int c) {
+    return (c >= 0x20 && c < 0x7F) || c >= 0xA0;
+}
+
+std::optional<Face> load_face() {
+    ensure_gui();
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return std::nullopt;
+    const QFont font = make_fixed_font();
+    const QFontMetrics fm(font);
+    Face face;
+    face.cell_w = fm.averageCharWidth();
+    face.cell_h = fm.height();
+    face.ascent = fm.ascent();
+    face.external_leading = std::max(0, fm.leading());
+    face.internal_leading = std::max(0, fm.height() - font.pixelSize());
+    // Every glyph must advance by one cell, or text would not line up with the cells the
+    // program counts in; a face that breaks this gets cells wide enough for every glyph.
+    int widest = face.cell_w;
+    for (int c = 0; c < 256; ++c)
+        if (has_glyph(c)) widest = std::max(widest, fm.horizontalAdvance(QChar(c)));
+    if (widest != face.cell_w) {
+        qWarning("gdi: %s is not evenly fixed-pitch; cells widened from %d to %d",
+                 qPrintable(font.family()), face.cell_w, widest);
+        face.cell_w = widest;
+    }
+    if (face.cell_w <= 0 || face.cell_h <= 0) return std::nullopt;
+
+    QImage cell(face.cell_w, face.cell_h, QImage::Format_RGB32);
+    QPainter painter(&cell);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int c = 0; c < 256; ++c) {
+        auto &ink = face.ink[c];
+        ink.assign(std::size_t(face.cell_w * face.cell_h), 0);
+        if (!has_glyph(c)) continue;
+        painter.fillRect(cell.rect(), Qt::white);
+        painter.drawText(QPoint(0, face.ascent), QString(QChar(c)));
+        for (int y = 0; y < face.cell_h; ++y)
+            for (int x = 0; x < face.cell_w; ++x)
+                ink[std::size_t(y * face.cell_w + x)] = qGray(cell.pixel(x, y)) < 128;
+    }
+    return face;
+}
+
+class Gdi {
+  public:
+    Gdi() {
+        const auto brush = [&](int i, bool null, QRgb c) { stock_[i] = add_stock(Brush{null, c}); };
+        brush(WHITE_BRUSH, false, kWhite);
+        brush(LTGRAY_BRUSH, false, qRgb(0xC0, 0xC0, 0xC0));
+        brush(GRAY_BRUSH, false, qRgb(0x80, 0x80, 0x80));
+        brush(DKGRAY_BRUSH, false, qRgb(0x40, 0x40, 0x40));
+        brush(BLACK_BRUSH, false, kBlack);
+        brush(NULL_BRUSH, true, kBlack);
+        stock_[WHITE_PEN] = add_stock(Pen{false, 1, kWhite});
+        stock_[BLACK_PEN] = add_stock(Pen{false, 1, kBlack});
+        stock_[NULL_PEN] = add_stock(Pen{true, 1, kBlack});
+        for (int i : {OEM_FIXED_FONT, ANSI_FIXED_FONT, ANSI_VAR_FONT, SYSTEM_FONT,
+                      DEVICE_DEFAULT_FONT, SYSTEM_FIXED_FONT})
+            stock_[i] = add_stock(Font{});
+        QImage one(1, 1, QImage::Format_RGB32);
+        one.fill(kBlack);
+        default_bitmap_ = add_stock(Bitmap{std::move(one), Format::Mono});
+    }
+
+    Object *find(HANDLE h) {
+        auto it = objects_.find(h);
+        return it == objects_.end() ? nullptr : &it->second;
+    }
+    template <class T> T *get(HANDLE h) {
+        Object *o = find(h);
+        return o ? std::get_if<T>(&o->body) : nullptr;
+    }
+
+    // Counted objects are the program's; the others belong to the system.
+    HANDLE add(Object o, bool counted) {
+        if (objects_.size() >= 0xFFFF) return 0;
+        // Handles go round before one is used again, so a stale handle fails for a long time.
+        while (next_ == 0 || objects_.contains(next_))
+            ++next_;
+        const HANDLE h = next_++;
+        objects_.emplace(h, std::move(o));
+        if (counted) ++created_;
+        return h;
+    }
+    void remove(HANDLE h, bool counted) {
+        objects_.erase(h);
+        if (counted) ++deleted_;
+    }
+
+    HGDIOBJ stock(int index) const {
+        return index >= 0 && index < int(stock_.size()) ? stock_[std::size_t(index)] : 0;
+    }
+    HBITMAP default_bitmap() const { return default_bitmap_; }
+
+    const Face *face() {
+        if (!face_tried_) {
+            face_tried_ = true;
+            face_ = load_face();
+        }
+        return face_ ? &*face_ : nullptr;
+    }
+
+    GdiCounts counts() const { return {created_, deleted_, created_ - deleted_}; }
+    long surfaces = 0;
+
+  private:
+    template <class T> HANDLE add_stock(T body) {
+        return add(Object{std::move(body), true}, false);
+    }
+
+    std::unordered_map<HANDLE, Object> objects_;
+    HANDLE next_ = 1;
+    std::array<HGDIOBJ, SYSTEM_FIXED_FONT + 1> stock_{};
+    HBITMAP default_bitmap_ = 0;
+    std::optional<Face> face_;
+    bool face_tried_ = false;
+    long created_ = 0, deleted_ = 0;
+};
+
+Gdi &gdi() {
+    static Gdi g;
+    return g;
+}
+
+// The pixels a context draws on, with clipping to the bitmap.
+class Canvas {
+  public:
+    explicit Canvas(Bitmap &b) : image_(&b.image), mono_(b.format == Format::Mono) {}
+
+    int width() const { return image_->width(); }
+    int height() const { return image_->height(); }
+
+    QRgb fit(QRgb c) const {
+        if (!mono_) return c | 0xFF000000;
+        return (c & 0xFFFFFF) == 0xFFFFFF ? kWhite : kBlack;
+    }
+    QRgb *row(int y) { return reinterpret_cast<QRgb *>(image_->scanLine(y)); }
+
+    void put(int x, int y, QRgb c) {
+        if (x >= 0 && y >= 0 && x < width() && y < height()) row(y)[x] = fit(c);
+    }
+    // Fills columns x0 ... x1 - 1 and rows y0 ... y1 - 1.
+    void fill(int x0, int y0, int x1, int y1, QRgb c) {
+        x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+        x1 = std::min(x1, width()), y1 = std::min(y1, height());
+        if (x0 >= x1 || y0 >= y1) return;
+        c = fit(c);
+        for (int y = y0; y < y1; ++y)
+            std::fill(row(y) + x0, row(y) + x1, c);
+    }
+    // A wide pen's square at (x, y): centred, the extra pixel of an even width up and left.
+    void stamp(int x, int y, const Pen &p) {
+        if (p.width <= 1) return put(x, y, p.color);
+        const int x0 = x - p.width / 2, y0 = y - p.width / 2;
+        fill(x0, y0, x0 + p.width, y0 + p.width, p.color);
+    }
+
+  private:
+    QImage *image_;
+    bool mono_;
+};
+
+struct Context {
+    Dc *dc;
+    Canvas canvas;
+};
+
+std::optional<Context> context(HDC hdc) {
+    Dc *dc = gdi().get<Dc>(hdc);
+    if (!dc) return std::nullopt;
+    Bitmap *b = gdi().get<Bitmap>(dc->bitmap);
+    if (!b) return std::nullopt;
+    return Context{dc, Canvas(*b)};
+}
+
+HBITMAP make_bitmap(int w, int h, Format f, const void *bits, bool surface) {
+    if (w < 0 || h < 0) return 0;
+    if (!surface && (w == 0 || h == 0)) {
+        // A bitmap without area is the platform's 1 x 1 monochrome one.
+        w = h = 1;
+        f = Format::Mono;
+        bits = nullptr;
+    }
+    if (w > 0x7FFF || h > 0x7FFF || long(w) * h > kMaxPixels) return 0;
+    QImage image(w, h, QImage::Format_RGB32);
+    if (w > 0 && h > 0 && image.isNull()) return 0;
+    image.fill(surface ? kWhite : kBlack);
+    if (bits) {
+        const auto *src = static_cast<const std::uint8_t *>(bits);
+        const int stride = width_bytes(f, w);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t *in = src + std::size_t(y) * std::size_t(stride);
+            auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                if (f == Format::Mono) {
+                    out[x] = (in[x / 8] >> (7 - x % 8)) & 1 ? kWhite : kBlack;
+                } else {
+                    const std::uint8_t *p = in + 4 * x; // little-endian 0x00RRGGBB
+                    out[x] = qRgb(p[2], p[1], p[0]);
+                }
+            }
+        }
+    }
+    Object o{Bitmap{std::move(image), f, surface}};
+    return gdi().add(std::move(o), !surface);
+}
+
+HDC make_dc(bool memory, HBITMAP bitmap) {
+    Gdi &g = gdi();
+    Dc dc{memory, bitmap, g.stock(BLACK_PEN), g.stock(WHITE_BRUSH), g.stock(SYSTEM_FIXED_FONT)};
+    for (HANDLE h : {dc.bitmap, dc.pen, dc.brush, dc.font})
+        ++g.find(h)->selections;
+    return g.add(Object{dc}, true);
+}
+
+// Bresenham from A towards B; B itself is left for the next line to set.
+void draw_line(Canvas &c, int x0, int y0, int x1, int y1, const Pen &pen) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    while (x0 != x1 || y0 != y1) {
+        c.stamp(x0, y0, pen);
+        const int e2 = 2 * err;
+        if (e2 >= dy) err += dy, x0 += sx;
+        if (e2 <= dx) err += dx, y0 += sy;
+    }
+}
+
+} // namespace
+
+void ensure_gui() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 3;
+    static char name[] = "trafgram", option[] = "-platform", platform[] = "offscreen";
+    static char *argv[] = {name, option, platform, nullptr};
+    // Constructed in place, so that Qt's own globals, made while it is built, outlive it.
+    static QGuiApplication app(argc, argv);
+}
+
+GdiCounts gdi_counts() {
+    return gdi().counts();
+}
+
+HBITMAP create_surface(int width, int height) {
+    const HBITMAP h = make_bitmap(width, height, Format::Color32, nullptr, true);
+    if (h) ++gdi().surfaces;
+    return h;
+}
+
+void resize_surface(HBITMAP surface, int width, int height) {
+    Bitmap *b = gdi().get<Bitmap>(surface);
+    if (!b || !b->surface || width < 0 || height < 0 || width > 0x7FFF || height > 0x7FFF ||
+        long(width) * height > kMaxPixels)
+        return;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(kWhite);
+    const int w = std::min(width, b->image.width()), h = std::min(height, b->image.height());
+    for (int y = 0; w > 0 && y < h; ++y)
+        std::memcpy(image.scanLine(y), b->image.constScanLine(y), std::size_t(w) * 4);
+    b->image = std::move(image);
+}
+
+bool destroy_surface(HBITMAP surface) {
+    Object *o = gdi().find(surface);
+    const Bitmap *b = o ? std::get_if<Bitmap>(&o->body) : nullptr;
+    if (!b || !b->surface || o->selections > 0) return false;
+    gdi().remove(surface, false);
+    --gdi().surfaces;
+    return true;
+}
+
+long live_surfaces() {
+    return gdi().surfaces;
+}
+
+HDC create_surface_dc(HBITMAP surface) {
+    const Bitmap *b = gdi().get<Bitmap>(surface);
+    return b && b->surface ? make_dc(false, surface) : 0;
+}
+
+const QImage *bitmap_image(HBITMAP bitmap) {
+    const Bitmap *b = gdi().get<Bitmap>(bitmap);
+    return b ? &b->image : nullptr;
+}
+
+bool save_png(HBITMAP bitmap, const std::string &path) {
+    const QImage *image = bitmap_image(bitmap);
+    if (!image) return false;
+    QImageWriter writer(QString::fromStdString(path), "png");
+    return writer.write(*image);
+}
+
+QRgb pixel(HBITMAP bitmap, int x, int y) {
+    const QImage *image = bitmap_image(bitmap);
+    if (!image || !image->valid(x, y)) return 0;
+    return image->pixel(x, y);
+}
+
+QFont fixed_font() {
+    ensure_gui();
+    return make_fixed_font();
+}
+
+} // namespace platform::win
+
+using namespace platform::win;
+
+HDC CreateCompatibleDC(HDC hdc) {
+    if (hdc != 0 && !gdi().get<Dc>(hdc)) return 0;
+    return make_dc(true, gdi().default_bitmap());
+}
+
+BOOL DeleteDC(HDC hdc) {
+    Gdi &g = gdi();
+    const Dc *dc = g.get<Dc>(hdc);
+    if (!dc) return FALSE;
+    for (HANDLE h : {dc->bitmap, dc->pen, dc->brush, dc->font})
+        if (Object *o = g.find(h)) --o->selections;
+    g.remove(hdc, true);
+    return TRUE;
+}
+
+HBITMAP CreateCompatibleBitmap(HDC hdc, INT width, INT height) {
+    const Dc *dc = gdi().get<Dc>(hdc);
+    const Bitmap *current = dc ? gdi().get<Bitmap>(dc->bitmap) : nullptr;
+    if (!current) return 0;
+    // Compatible means the format of the bitmap the context draws on now.
+    return make_bitmap(width, height, current->format, nullptr, false);
+}
+
+HBITMAP CreateBitmap(INT width, INT height, UINT planes, UINT bitsPerPixel, const void *bits) {
+    if (planes != 1) return 0;
+    if (bitsPerPixel == 1) return make_bitmap(width, height, Format::Mono, bits, false);
+    if (bitsPerPixel == 32) return make_bitmap(width, height, Format::Color32, bits, false);
+    return 0;
+}
+
+INT GetObject(HGDIOBJ obj, INT size, void *buffer) {
+    const Bitmap *b = gdi().get<Bitmap>(obj);
+    if (!b) return 0;
+    const bool mono = b->format == Format::Mono;
+    const BITMAP bm{0,
+                    std::int16_t(b->image.width()),
+                    std::int16_t(b->image.height()),
+                    std::int16_t(width_bytes(b->format, b->image.width())),
+                    1,
+                    BYTE(mono ? 1 : 32),
+                    0};
+    if (!buffer) return INT(sizeof bm);
+    const INT n = std::min<INT>(std::max<INT>(size, 0), INT(sizeof bm));
+    std::memcpy(buffer, &bm, std::size_t(n));
+    return n;
+}
+
+HGDIOBJ GetStockObject(INT index) {
+    return gdi().stock(index);
+}
+
+HPEN CreatePen(INT style, INT width, COLORREF color) {
+    if (style != PS_SOLID && style != PS_NULL) return 0;
+    // A width of 0 is the one-pixel pen.
+    return gdi().add(Object{Pen{style == PS_NULL, std::max<int>(1, width), to_rgb(color)}}, true);
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+    return gdi().add(Object{Brush{false, to_rgb(color)}}, true);
+}
+
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
+    Gdi &g = gdi();
+    Dc *dc = g.get<Dc>(hdc);
+    Object *o = g.find(obj);
+    if (!dc || !o) return 0;
+    HANDLE *slot = std::visit(
+        [&](auto &body) -> HANDLE * {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<T, Pen>) return &dc->pen;
+            if constexpr (std::is_same_v<T, Brush>) return &dc->brush;
+            if constexpr (std::is_same_v<T, Font>) return &dc->font;
+            if constexpr (std::is_same_v<T, Bitmap>) {
+                // A bitmap goes only into a memory context, one context at a time.
+                if (!dc->memory || body.surface) return nullptr;
+                if (!o->stock && o->selections > 0 && dc->bitmap != obj) return nullptr;
+                return &dc->bitmap;
+            }
+            return nullptr;
+        },
+        o->body);
+    if (!slot) return 0;
+    const HGDIOBJ old = *slot;
+    if (old == obj) return old;
+    ++o->selections;
+    if (Object *prev = g.find(old)) --prev->selections;
+    *slot = obj;
+    return old;
+}
+
+BOOL DeleteObject(HGDIOBJ obj) {
+    Gdi &g = gdi();
+    const Object *o = g.find(obj);
+    if (!o || o->stock || o->selections > 0 || std::holds_alternative<Dc>(o->body)) return FALSE;
+    if (const auto *b = std::get_if<Bitmap>(&o->body); b && b->surface) return FALSE;
+    g.remove(obj, true);
+    return TRUE;
+}
+
+BOOL Rectangle(HDC hdc, INT left, INT top, INT right, INT bottom) {
+    auto ctx = context(hdc);
+    if (!ctx) return FALSE;
+    const Pen *pen = gdi().get<Pen>(ctx->dc->pen);
+    const Brush *brush = gdi().get<Brush>(ctx->dc->brush);
+    if (!pen || !brush) return FALSE;
+    const int l = std::min(left, right), r = std::max(left, right);
+    const int t = std::min(top, bottom), b = std::max(top, bottom);
+    if (l == r || t == b) return TRUE;
+    Canvas &c = ctx->canvas;
+    if (pen->null) {
+        // Without an outline the filled area is one pixel narrower and shorter.
+        if (!brush->null) c.fill(l, t, r - 1, b - 1, brush->color);
+        return TRUE;
+    }
+    if (!brush->null) c.fill(l + 1, t + 1, r - 1, b - 1, brush->color);
+    // The outline lies on columns l ... r - 1 and rows t ... b - 1; a wide pen's square
+    // runs along each side, so each side is one band.
+    const int w = pen->width, o = w / 2;
+    c.fill(l - o, t - o, r - 1 - o + w, t - o + w, pen->color);
+    c.fill(l - o, b - 1 - o, r - 1 - o + w, b - 1 - o + w, pen->color);
+    c.fill(l - o, t - o, l - o + w, b - 1 - o + w, pen->color);
+    c.fill(r - 1 - o, t - o, r - 1 - o + w, b - 1 - o + w, pen->color);
+    return TRUE;
+}
+
+DWORD MoveTo(HDC hdc, INT x, INT y) {
+    Dc *dc = gdi().get<Dc>(hdc);
+    if (!dc) return 0;
+    const DWORD previous = MAKELONG(WORD(dc->x), WORD(dc->y));
+    dc->x = x, dc->y = y;
+    return previous;
+}
+
+BOOL LineTo(HDC hdc, INT x, INT y) {
+    auto ctx = context(hdc);
+    if (!ctx) return FALSE;
+    const Pen *pen = gdi().get<Pen>(ctx->dc->pen);
+    if (!pen) return FALSE;
+    if (!pen->null) draw_line(ctx->canvas, ctx->dc->x, ctx->dc->y, x, y, *pen);
+    ctx->dc->x = x, ctx->dc->y = y;
+    return TRUE;
+}
+
+BOOL TextOut(HDC hdc, INT x, INT y, LPCSTR str, INT count) {
+    if (count < 0 || (count > 0 && !str)) return FALSE;
+    auto ctx = context(hdc);
+    if (!ctx || !gdi().get<Font>(ctx->dc->font)) return FALSE;
+    const Face *face = gdi().face();
+    if (!face) return FALSE;
+    Canvas &c = ctx->canvas;
+    const std::span<const char> text(str, std::size_t(count));
+    int left = x;
+    for (const char ch : text) {
+        // Opaque background: the whole cell is white, then the glyph goes on in black.
+        c.fill(left, y, left + face->cell_w, y + face->cell_h, kWhite);
+        const auto &ink = face->ink[std::uint8_t(ch)];
+        for (int j = 0; j < face->cell_h; ++j)
+            for (int i = 0; i < face->cell_w; ++i)
+                if (ink[std::size_t(j * face->cell_w + i)]) c.put(left + i, y + j, kBlack);
+        left += face->cell_w;
+    }
+    return TRUE;
+}
+
+BOOL BitBlt(HDC dst, INT x, INT y, INT width, INT height, HDC src, INT srcX, INT srcY, DWORD rop) {
+    auto to = context(dst);
+    if (!to) return FALSE;
+    if (rop == BLACKNESS || rop == WHITENESS) {
+        if (width > 0 && height > 0)
+            to->canvas.fill(x, y, x + width, y + height, rop == BLACKNESS ? kBlack : kWhite);
+        return TRUE;
+    }
+    if (rop != SRCCOPY) return FALSE;
+    auto from = context(src);
+    if (!from) return FALSE;
+    Canvas &d = to->canvas;
+    Canvas &s = from->canvas;
+    // Clip the block to both bitmaps: never read or write outside either.
+    int dx = x, dy = y, sx = srcX, sy = srcY, w = width, h = height;
+    if (dx < 0) sx -= dx, w += dx, dx = 0;
+    if (dy < 0) sy -= dy, h += dy, dy = 0;
+    if (sx < 0) dx -= sx, w += sx, sx = 0;
+    if (sy < 0) dy -= sy, h += sy, sy = 0;
+    w = std::min({w, d.width() - dx, s.width() - sx});
+    h = std::min({h, d.height() - dy, s.height() - sy});
+    if (w <= 0 || h <= 0) return TRUE;
+    // Copy through a buffer so that a block moved within one bitmap is not read after it
+    // was written.
+    std::vector<QRgb> block(std::size_t(w) * std::size_t(h));
+    for (int j = 0; j < h; ++j)
+        std::copy_n(s.row(sy + j) + sx, w, block.begin() + std::ptrdiff_t(j) * w);
+    for (int j = 0; j < h; ++j) {
+        QRgb *out = d.row(dy + j) + dx;
+        for (int i = 0; i < w; ++i)
+            out[i] = d.fit(block[std::size_t(j) * std::size_t(w) + std::size_t(i)]);
+    }
+    return TRUE;
+}
+
+INT SetMapMode(HDC hdc, INT mode) {
+    Dc *dc = gdi().get<Dc>(hdc);
+    if (!dc || mode < MM_TEXT || mode > MM_ANISOTROPIC) return 0;
+    const INT old = dc->map_mode;
+    dc->map_mode = mode;
+    return old;
+}
+
+INT GetMapMode(HDC hdc) {
+    const Dc *dc = gdi().get<Dc>(hdc);
+    return dc ? dc->map_mode : 0;
+}
+
+// Coordinates are device units in every mapping mode, so both conversions leave the points.
+BOOL DPtoLP(HDC hdc, POINT *points, INT count) {
+    return gdi().get<Dc>(hdc) && count >= 0 && (points || count == 0) ? TRUE : FALSE;
+}
+
+BOOL LPtoDP(HDC hdc, POINT *points, INT count) {
+    return DPtoLP(hdc, points, count);
+}
+
+BOOL GetTextMetrics(HDC hdc, TEXTMETRIC *tm) {
+    const Dc *dc = gdi().get<Dc>(hdc);
+    if (!dc || !tm || !gdi().get<Font>(dc->font)) return FALSE;
+    const Face *face = gdi().face();
+    if (!face) return FALSE;
+    *tm = TEXTMETRIC{};
+    tm->tmHeight = std::int16_t(face->cell_h);
+    tm->tmAscent = std::int16_t(face->ascent);
+    tm->tmDescent = std::int16_t(face->cell_h - face->ascent);
+    tm->tmInternalLeading = std::int16_t(face->internal_leading);
+    tm->tmExternalLeading = std::int16_t(face->external_leading);
+    tm->tmAveCharWidth = std::int16_t(face->cell_w);
+    tm->tmMaxCharWidth = std::int16_t(face->cell_w);
+    tm->tmWeight = FW_NORMAL;
+    tm->tmFirstChar = 0x20;
+    tm->tmLastChar = 0xFF;
+    tm->tmDefaultChar = 0x20; // a byte without a glyph gives a blank cell
+    tm->tmBreakChar = 0x20;
+    tm->tmPitchAndFamily = FF_MODERN; // low bit clear: fixed pitch
+    tm->tmCharSet = ANSI_CHARSET;
+    tm->tmDigitizedAspectX = std::int16_t(kDotsPerInch);
+    tm->tmDigitizedAspectY = std::int16_t(kDotsPerInch);
+    return TRUE;
+}

@@ -1,0 +1,430 @@
+// profile.cpp  The private-profile functions over INI files, each call on the file as it is now:
+// no cache, and every change written whole through a temporary file and a rename.
+#include "platform/win/profile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::win {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\v\f";
+
+std::string_view trim_left(std::string_view s) {
+    auto first = s.find_first_not_of(kBlanks);
+    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+}
+
+std::string_view trim_right(std::string_view s) {
+    auto last = s.find_last_not_of(kBlanks);
+    return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
+}
+
+std::string_view trim(std::string_view s) {
+    return trim_right(trim_left(s));
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+std::string_view unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+// One line as offsets into the file's text.
+struct Line {
+    std::size_t begin = 0; // first byte
+    std::size_t end = 0;   // past the text, before the line end
+    std::size_t next = 0;  // first byte of the next line
+    bool terminated() const { return next > end; }
+};
+
+class LineReader {
+  public:
+    explicit LineReader(std::string_view text, std::size_t from = 0) : text_(text), pos_(from) {}
+
+    std::optional<Line> next() {
+        if (pos_ >= text_.size()) return std::nullopt;
+        Line line{pos_, text_.size(), text_.size()};
+        if (auto nl = text_.find('\n', pos_); nl != std::string_view::npos) {
+            line.end = nl > pos_ && text_[nl - 1] == '\r' ? nl - 1 : nl;
+            line.next = nl + 1;
+        }
+        pos_ = line.next;
+        return line;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t pos_;
+};
+
+enum class Kind { Blank, Comment, Section, Key, Other };
+
+struct Entry {
+    Kind kind = Kind::Other;
+    std::string_view name;       // of the section or the key
+    std::string_view value;      // of the key
+    std::size_t value_begin = 0; // where a new value replaces the old one, as a file offset
+};
+
+Entry classify(std::string_view text, const Line &line) {
+    auto raw = text.substr(line.begin, line.end - line.begin);
+    // No C string can hold what follows a NUL, so no name or value does.
+    raw = raw.substr(0, raw.find('\0'));
+    Entry e;
+    auto body = trim_left(raw);
+    if (body.empty()) {
+        e.kind = Kind::Blank;
+    } else if (body.front() == ';') {
+        e.kind = Kind::Comment;
+    } else if (body.front() == '[') {
+        if (auto close = body.find(']'); close != std::string_view::npos) {
+            e.kind = Kind::Section;
+            e.name = trim(body.substr(1, close - 1));
+        }
+    } else if (auto eq = raw.find('='); eq != std::string_view::npos) {
+        e.kind = Kind::Key;
+        e.name = trim(raw.substr(0, eq));
+        auto after = raw.substr(eq + 1);
+        auto value = trim_left(after);
+        // An empty value is replaced right after the '=', a present one where it starts.
+        e.value_begin = line.begin + eq + 1 + (value.empty() ? 0 : after.size() - value.size());
+        e.value = trim_right(value);
+    }
+    return e;
+}
+
+// The header of the first section of that name.
+std::optional<Line> find_section(std::string_view text, std::string_view name) {
+    LineReader lines(text);
+    while (auto line = lines.next()) {
+        auto e = classify(text, *line);
+        if (e.kind == Kind::Section && same_name(e.name, name)) return line;
+    }
+    return std::nullopt;
+}
+
+struct KeyLine {
+    Line line;
+    Entry entry;
+};
+
+// What a section holds, for reading one key and for writing into the section.
+struct SectionBody {
+    std::optional<KeyLine> key; // the first line of the key asked for
+    Line last_filled;           // the last line that is not blank, the header at least
+    std::size_t end = 0;        // where the next section begins, or the end of the file
+};
+
+SectionBody scan_section(std::string_view text, const Line &header,
+                         std::optional<std::string_view> key) {
+    SectionBody body{std::nullopt, header, text.size()};
+    LineReader lines(text, header.next);
+    while (auto line = lines.next()) {
+        auto e = classify(text, *line);
+        if (e.kind == Kind::Section) {
+            body.end = line->begin;
+            break;
+        }
+        if (e.kind != Kind::Blank) body.last_filled = *line;
+        if (key && !body.key && e.kind == Kind::Key && same_name(e.name, *key))
+            body.key = KeyLine{*line, e};
+    }
+    return body;
+}
+
+Line last_line(std::string_view text) {
+    Line last;
+    LineReader lines(text);
+    while (auto line = lines.next())
+        last = *line;
+    return last;
+}
+
+std::string_view line_end_of(std::string_view text) {
+    auto nl = text.find('\n');
+    return nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string native_path(const char *file) {
+    std::string path(file);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { close(); }
+
+    int get() const { return fd_; }
+    void reset(int fd) {
+        close();
+        fd_ = fd;
+    }
+    // A close that fails may mean the data never reached the disk.
+    bool close() {
+        if (fd_ < 0) return true;
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+struct Contents {
+    enum class State { Missing, Read, Unreadable } state = State::Unreadable;
+    std::string text;
+    bool whole = true; // false when the file goes on past kProfileMaxBytes
+    mode_t mode = 0;
+};
+
+Contents load(const std::string &path) {
+    Contents c;
+    // Non-blocking, so that a FIFO put in the file's place cannot hang the program.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) c.state = Contents::State::Missing;
+        return c;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return c;
+    c.mode = st.st_mode & 07777;
+    // One byte past the cap tells a file that fits from one that does not.
+    char chunk[16384];
+    while (c.text.size() <= kProfileMaxBytes) {
+        auto want = std::min(sizeof chunk, kProfileMaxBytes + 1 - c.text.size());
+        auto n = ::read(fd.get(), chunk, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return c;
+        if (n == 0) break;
+        c.text.append(chunk, std::size_t(n));
+    }
+    if (c.text.size() > kProfileMaxBytes) {
+        c.text.resize(kProfileMaxBytes);
+        c.whole = false;
+    }
+    c.state = Contents::State::Read;
+    return c;
+}
+
+// The key's value, pointing into text, when the file, the section and the key are there.
+std::optional<std::string_view> find_value(const char *section, const char *key, const char *file,
+                                           std::string &text) {
+    if (section == nullptr || key == nullptr || file == nullptr || *file == '\0')
+        return std::nullopt;
+    auto c = load(native_path(file));
+    if (c.state != Contents::State::Read) return std::nullopt;
+    text = std::move(c.text);
+    auto header = find_section(text, trim(section));
+    if (!header) return std::nullopt;
+    auto body = scan_section(text, *header, trim(key));
+    if (!body.key) return std::nullopt;
+    return unquote(body.key->entry.value);
+}
+
+bool has_line_break(std::string_view s) {
+    return s.find_first_of("\r\n") != s.npos;
+}
+
+bool valid_section(std::string_view s) {
+    return !s.empty() && !has_line_break(s) && s.find(']') == s.npos;
+}
+
+bool valid_key(std::string_view k) {
+    return !k.empty() && !has_line_break(k) && k.find('=') == k.npos && k.front() != ';' &&
+           k.front() != '[';
+}
+
+std::string splice(std::string_view text, std::size_t from, std::size_t to, std::string_view with) {
+    std::string out;
+    out.reserve(text.size() - (to - from) + with.size());
+    out.append(text.substr(0, from)).append(with).append(text.substr(to));
+    return out;
+}
+
+// The file's text after the change, or nothing when nothing changes.
+std::optional<std::string> edit(std::string_view text, std::string_view section,
+                                std::optional<std::string_view> key,
+                                std::optional<std::string_view> value) {
+    const auto eol = line_end_of(text);
+    auto header = find_section(text, section);
+    if (!header) {
+        if (!key || !value) return std::nullopt;
+        std::string out(text);
+        if (!out.empty()) {
+            auto last = last_line(text);
+            if (!last.terminated()) out += eol;
+            if (classify(text, last).kind != Kind::Blank) out += eol;
+        }
+        out.append("[").append(section).append("]").append(eol);
+        out.append(*key).append("=").append(*value).append(eol);
+        return out;
+    }
+    auto body = scan_section(text, *header, key);
+    if (!key) return splice(text, header->begin, body.end, "");
+    if (body.key) {
+        if (!value) return splice(text, body.key->line.begin, body.key->line.next, "");
+        return splice(text, body.key->entry.value_begin, body.key->line.end, *value);
+    }
+    if (!value) return std::nullopt;
+    std::string line;
+    if (!body.last_filled.terminated()) line.append(eol);
+    line.append(*key).append("=").append(*value).append(eol);
+    return splice(text, body.last_filled.next, body.last_filled.next, line);
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        auto n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+// A temporary file that disappears unless it was renamed into place.
+class TempFile {
+  public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile() {
+        fd_.close();
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    // Beside the target, so that the rename stays within one file system.
+    bool create(const std::string &target) {
+        static std::atomic<unsigned> serial{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto name = target + ".tmp" + std::to_string(::getpid()) + "-" +
+                        std::to_string(serial.fetch_add(1));
+            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                path_ = std::move(name);
+                fd_.reset(fd);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    int fd() const { return fd_.get(); }
+    bool close() { return fd_.close(); }
+    bool rename_to(const std::string &target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+  private:
+    std::string path_;
+    UniqueFd fd_;
+};
+
+void sync_directory_of(const std::string &path) {
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Only makes the rename durable sooner; the file is whole either way.
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// keep_mode: the old file's permissions pass to the new one; a new file gets the umask's.
+bool replace_file(const std::string &path, std::string_view text, bool keep_mode, mode_t mode) {
+    auto slash = path.rfind('/');
+    auto base = slash == std::string::npos ? std::string_view(path)
+                                           : std::string_view(path).substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") return false;
+    TempFile tmp;
+    if (!tmp.create(path)) return false;
+    if (keep_mode && ::fchmod(tmp.fd(), mode) != 0) return false;
+    if (!write_all(tmp.fd(), text) || ::fsync(tmp.fd()) != 0 || !tmp.close()) return false;
+    if (!tmp.rename_to(path)) return false;
+    sync_directory_of(path);
+    return true;
+}
+
+} // namespace
+} // namespace platform::win
+
+using namespace platform::win;
+
+std::int16_t GetPrivateProfileString(const char *section, const char *key, const char *def,
+                                     char *buf, std::int16_t size, const char *file) {
+    if (buf == nullptr || size <= 0) return 0;
+    std::string text;
+    std::string_view value = def != nullptr ? def : "";
+    if (auto found = find_value(section, key, file, text)) value = *found;
+    auto n = std::min(value.size(), std::size_t(size - 1));
+    // memmove: a caller may hand the buffer in as its own default.
+    if (n > 0) std::memmove(buf, value.data(), n);
+    buf[n] = '\0';
+    return std::int16_t(n);
+}
+
+std::uint16_t GetPrivateProfileInt(const char *section, const char *key, std::int16_t def,
+                                   const char *file) {
+    std::string text;
+    auto found = find_value(section, key, file, text);
+    if (!found) return std::uint16_t(def);
+    auto v = trim_left(*found);
+    bool negative = !v.empty() && v.front() == '-';
+    if (negative) v.remove_prefix(1);
+    std::uint16_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') break;
+        n = std::uint16_t(n * 10u + unsigned(c - '0'));
+    }
+    return negative ? std::uint16_t(0u - n) : n;
+}
+
+std::int16_t WritePrivateProfileString(const char *section, const char *key, const char *value,
+                                       const char *file) {
+    if (section == nullptr || file == nullptr || *file == '\0') return 0;
+    auto sec = trim(section);
+    if (!valid_section(sec)) return 0;
+    std::optional<std::string_view> k, v;
+    if (key != nullptr) {
+        k = trim(key);
+        if (!valid_key(*k)) return 0;
+    }
+    if (value != nullptr) {
+        v = value;
+        if (has_line_break(*v)) return 0;
+    }
+    auto path = native_path(file);
+    auto c = load(path);
+    // What was not read cannot be written back.
+    if (c.state == Contents::State::Unreadable || !c.whole) return 0;
+    auto changed = edit(c.text, sec, k, v);
+    if (!changed || *changed == c.text) return 1;
+    if (changed->size() > kProfileMaxBytes) return 0;
+    return replace_file(path, *changed, c.state == Contents::State::Read, c.mode) ? 1 : 0;
+}

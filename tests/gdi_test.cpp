@@ -1,0 +1,955 @@
+// gdi_test.cpp  The GDI's pixel rules on small bitmaps, its object rules and its counts.
+#include "platform/win/gdi.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::win::pixel;
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kGray = 0xFF808080;
+
+// A bitmap of one colour, made from CreateBitmap's bits, selected into a memory context.
+struct Drawing {
+    HBITMAP bm = 0;
+    HDC dc = 0;
+    HGDIOBJ old = 0;
+    int w, h;
+
+    Drawing(int width, int height, QRgb fill) : w(width), h(height) {
+        const std::vector<DWORD> bits(std::size_t(w * h), fill & 0xFFFFFF);
+        bm = CreateBitmap(INT(w), INT(h), 1, 32, bits.data());
+        dc = CreateCompatibleDC(0);
+        old = SelectObject(dc, bm);
+    }
+    ~Drawing() {
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(bm);
+    }
+    Drawing(const Drawing &) = delete;
+    Drawing &operator=(const Drawing &) = delete;
+};
+
+// Compares every pixel with a picture of w x h characters: '#' black, ' ' white, '.' the
+// background colour.
+void expect_picture(const Drawing &d, QRgb background, const char *picture,
+                    const std::string &what) {
+    ASSERT_EQ(std::strlen(picture), std::size_t(d.w * d.h)) << what;
+    int wrong = 0;
+    for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) {
+            const char c = picture[y * d.w + x];
+            const QRgb want = c == '#' ? kBlack : c == ' ' ? kWhite : background;
+            const QRgb got = pixel(d.bm, x, y);
+            if (got != want && wrong++ < 4)
+                ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex << got
+                              << ", not " << want;
+        }
+    EXPECT_EQ(wrong, 0) << what;
+}
+
+std::string output_dir() {
+    const char *env = std::getenv("TG_TEST_OUTPUT");
+    std::string dir = env && *env ? env : TG_BINARY_DIR "/test-output";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rectangles
+
+// pen: 0 the null pen, 1 the stock black pen, more a solid black pen that wide.
+struct RectCase {
+    const char *name;
+    INT l, t, r, b;
+    int pen;
+    INT brush;
+    const char *picture; // 6 x 5
+};
+
+const RectCase kRects[] = {
+    {"inside", 1, 1, 5, 4, 1, WHITE_BRUSH,
+     "......"
+     ".####."
+     ".#  #."
+     ".####."
+     "......"},
+    {"whitening idiom", -1, -1, 7, 6, 1, WHITE_BRUSH,
+     "      "
+     "      "
+     "      "
+     "      "
+     "      "},
+    {"past the left and bottom edges", -2, 1, 3, 9, 1, WHITE_BRUSH,
+     "......"
+     "###..."
+     "  #..."
+     "  #..."
+     "  #..."},
+    {"corners given the other way round", 5, 4, 1, 1, 1, WHITE_BRUSH,
+     "......"
+     ".####."
+     ".#  #."
+     ".####."
+     "......"},
+    {"one column wide", 2, 1, 3, 4, 1, WHITE_BRUSH,
+     "......"
+     "..#..."
+     "..#..."
+     "..#..."
+     "......"},
+    {"no width", 2, 1, 2, 4, 1, WHITE_BRUSH,
+     "......"
+     "......"
+     "......"
+     "......"
+     "......"},
+    {"null pen: fill one pixel smaller", 1, 1, 5, 4, 0, BLACK_BRUSH,
+     "......"
+     ".###.."
+     ".###.."
+     "......"
+     "......"},
+    {"null brush: inside untouched", 1, 1, 5, 4, 1, NULL_BRUSH,
+     "......"
+     ".####."
+     ".#..#."
+     ".####."
+     "......"},
+    {"pen 2 wide: extra pixel up and left", 2, 1, 6, 5, 2, WHITE_BRUSH,
+     ".#####"
+     ".#####"
+     ".## ##"
+     ".#####"
+     ".#####"},
+};
+
+TEST(GdiRectangle, OutlineOnLeftToRightMinusOneAndFill) {
+    for (const RectCase &c : kRects) {
+        Drawing d(6, 5, kGray);
+        const HPEN pen = c.pen > 1 ? CreatePen(PS_SOLID, INT(c.pen), RGB(0, 0, 0))
+                                   : GetStockObject(c.pen ? BLACK_PEN : NULL_PEN);
+        const HGDIOBJ old_pen = SelectObject(d.dc, pen);
+        SelectObject(d.dc, GetStockObject(c.brush));
+        EXPECT_TRUE(Rectangle(d.dc, c.l, c.t, c.r, c.b)) << c.name;
+        expect_picture(d, kGray, c.picture, c.name);
+        SelectObject(d.dc, old_pen);
+        if (c.pen > 1) {
+            EXPECT_TRUE(DeleteObject(pen));
+        }
+    }
+}
+
+// The way a new graph bitmap is cleared: a compatible bitmap starts black, and a rectangle
+// whose outline falls just outside it whitens all of it.
+TEST(GdiRectangle, WhiteningIdiomLeavesNoBlackPixel) {
+    const HBITMAP screen = platform::win::create_surface(64, 48);
+    const HDC window = platform::win::create_surface_dc(screen);
+    const int w = 37, h = 23;
+    const HBITMAP bm = CreateCompatibleBitmap(window, w, h);
+    ASSERT_NE(bm, 0);
+    EXPECT_EQ(pixel(bm, 0, 0), kBlack);
+    const HDC mem = CreateCompatibleDC(window);
+    const HGDIOBJ old = SelectObject(mem, bm);
+    EXPECT_TRUE(Rectangle(mem, -1, -1, INT(w + 1), INT(h + 1)));
+    int black = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            black += pixel(bm, x, y) != kWhite;
+    EXPECT_EQ(black, 0);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bm);
+    DeleteDC(window);
+    platform::win::destroy_surface(screen);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lines
+
+struct LineCase {
+    const char *name;
+    INT x0, y0, x1, y1;
+    INT width;
+    const char *picture; // 7 x 5
+};
+
+const LineCase kLines[] = {
+    {"horizontal", 1, 2, 5, 2, 1,
+     "       "
+     "       "
+     " ####  "
+     "       "
+     "       "},
+    {"leftwards", 5, 2, 1, 2, 1,
+     "       "
+     "       "
+     "  #### "
+     "       "
+     "       "},
+    {"vertical", 3, 0, 3, 4, 1,
+     "   #   "
+     "   #   "
+     "   #   "
+     "   #   "
+     "       "},
+    {"upwards", 3, 4, 3, 0, 1,
+     "       "
+     "   #   "
+     "   #   "
+     "   #   "
+     "   #   "},
+    {"diagonal", 1, 0, 5, 4, 1,
+     " #     "
+     "  #    "
+     "   #   "
+     "    #  "
+     "       "},
+    {"anti-diagonal", 5, 0, 1, 4, 1,
+     "     # "
+     "    #  "
+     "   #   "
+     "  #    "
+     "       "},
+    {"one step", 2, 2, 3, 2, 1,
+     "       "
+     "       "
+     "  #    "
+     "       "
+     "       "},
+    {"no length", 2, 2, 2, 2, 1,
+     "       "
+     "       "
+     "       "
+     "       "
+     "       "},
+    {"across the bitmap", -3, 1, 12, 1, 1,
+     "       "
+     "#######"
+     "       "
+     "       "
+     "       "},
+    {"width 0 is one pixel", 1, 2, 5, 2, 0,
+     "       "
+     "       "
+     " ####  "
+     "       "
+     "       "},
+    {"2 wide: extra pixel up and left", 1, 2, 5, 2, 2,
+     "       "
+     "#####  "
+     "#####  "
+     "       "
+     "       "},
+    {"3 wide: centred", 3, 1, 3, 3, 3,
+     "  ###  "
+     "  ###  "
+     "  ###  "
+     "  ###  "
+     "       "},
+};
+
+TEST(GdiLine, EndPointNotSet) {
+    for (const LineCase &c : kLines) {
+        Drawing d(7, 5, kWhite);
+        const HPEN pen = CreatePen(PS_SOLID, c.width, RGB(0, 0, 0));
+        const HGDIOBJ old = SelectObject(d.dc, pen);
+        MoveTo(d.dc, c.x0, c.y0);
+        EXPECT_TRUE(LineTo(d.dc, c.x1, c.y1)) << c.name;
+        expect_picture(d, kWhite, c.picture, c.name);
+        SelectObject(d.dc, old);
+        DeleteObject(pen);
+    }
+}
+
+// Oblique lines: one pixel per step of the major axis, each 8-connected to the last, none
+// more than half a pixel off the ideal line, the start set and the end not.
+TEST(GdiLine, ObliqueLinesFollowTheIdealLine) {
+    const std::array<std::array<int, 4>, 6> lines = {{
+        {0, 0, 13, 5},
+        {13, 5, 0, 0},
+        {2, 14, 7, 0},
+        {10, 1, 1, 12},
+        {0, 7, 14, 8},
+        {3, 0, 4, 14},
+    }};
+    for (const auto &[x0, y0, x1, y1] : lines) {
+        Drawing d(16, 16, kWhite);
+        MoveTo(d.dc, INT(x0), INT(y0));
+        LineTo(d.dc, INT(x1), INT(y1));
+        const int dx = x1 - x0, dy = y1 - y0;
+        const int steps = std::max(std::abs(dx), std::abs(dy));
+        int set = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                if (pixel(d.bm, x, y) != kBlack) continue;
+                ++set;
+                // Distance from the ideal line along the minor axis.
+                const double off = std::abs(dx) >= std::abs(dy)
+                                       ? std::abs(y - (y0 + double(dy) * (x - x0) / dx))
+                                       : std::abs(x - (x0 + double(dx) * (y - y0) / dy));
+                EXPECT_LE(off, 0.5) << "(" << x << ", " << y << ") of line to " << x1 << "," << y1;
+            }
+        EXPECT_EQ(set, steps) << "line " << x0 << "," << y0 << " to " << x1 << "," << y1;
+        EXPECT_EQ(pixel(d.bm, x0, y0), kBlack);
+        EXPECT_EQ(pixel(d.bm, x1, y1), kWhite);
+    }
+}
+
+TEST(GdiLine, LinesJoinAndMoveToReturnsThePreviousPosition) {
+    Drawing d(6, 6, kWhite);
+    EXPECT_EQ(MoveTo(d.dc, 1, 1), MAKELONG(0, 0)); // a new context stands at (0, 0)
+    LineTo(d.dc, 4, 1);
+    LineTo(d.dc, 4, 4); // the corner the first line left out, the second one sets
+    expect_picture(d, kWhite,
+                   "      "
+                   " #### "
+                   "    # "
+                   "    # "
+                   "      "
+                   "      ",
+                   "polyline");
+    EXPECT_EQ(MoveTo(d.dc, -3, -7), MAKELONG(4, 4));
+    const DWORD back = MoveTo(d.dc, 0, 0);
+    EXPECT_EQ(INT(LOWORD(back)), -3);
+    EXPECT_EQ(INT(HIWORD(back)), -7);
+}
+
+// ---------------------------------------------------------------------------------------
+// Text
+
+TEXTMETRIC fixed_metrics() {
+    const HDC dc = CreateCompatibleDC(0);
+    TEXTMETRIC tm{};
+    EXPECT_TRUE(GetTextMetrics(dc, &tm));
+    DeleteDC(dc);
+    return tm;
+}
+
+TEST(GdiText, CellComesFromTheFixedFontAndEveryGlyphAdvancesByIt) {
+    const TEXTMETRIC tm = fixed_metrics();
+    ASSERT_GT(tm.tmAveCharWidth, 0);
+    ASSERT_GT(tm.tmHeight, 0);
+    EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+    EXPECT_EQ(tm.tmPitchAndFamily & 1, 0); // low bit clear: fixed pitch
+    const QFont font = platform::win::fixed_font();
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
+    const QFontMetrics fm(font);
+    EXPECT_EQ(fm.height(), tm.tmHeight);
+    for (int c = 0x20; c < 0x7F; ++c)
+        EXPECT_EQ(fm.horizontalAdvance(QChar(c)), tm.tmAveCharWidth) << "glyph " << char(c);
+    std::cout << "fixed font " << QFontInfo(font).family().toStdString() << ", " << font.pixelSize()
+              << " px: cell " << tm.tmAveCharWidth << " x " << tm.tmHeight << "\n";
+
+    // Every stock font has the same cell, the default font of a new context included.
+    const HDC dc = CreateCompatibleDC(0);
+    for (INT font_index : {SYSTEM_FIXED_FONT, SYSTEM_FONT, ANSI_FIXED_FONT}) {
+        SelectObject(dc, GetStockObject(font_index));
+        TEXTMETRIC other{};
+        EXPECT_TRUE(GetTextMetrics(dc, &other));
+        EXPECT_EQ(other.tmAveCharWidth, tm.tmAveCharWidth);
+        EXPECT_EQ(other.tmHeight, tm.tmHeight);
+    }
+    DeleteDC(dc);
+}
+
+TEST(GdiText, BlackOnWhiteInsideItsCellsAndNothingOutside) {
+    const TEXTMETRIC tm = fixed_metrics();
+    const int cw = tm.tmAveCharWidth, ch = tm.tmHeight;
+    const char text[] = "Ab .";
+    const int n = 4, x0 = 3, y0 = 2;
+    Drawing d(x0 + n * cw + 4, y0 + ch + 3, kGray);
+    EXPECT_TRUE(TextOut(d.dc, INT(x0), INT(y0), text, INT(n)));
+    std::array<int, n> ink{};
+    for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) {
+            const QRgb p = pixel(d.bm, x, y);
+            const bool in_cells = x >= x0 && x < x0 + n * cw && y >= y0 && y < y0 + ch;
+            if (!in_cells) {
+                EXPECT_EQ(p, kGray) << "outside the cells at (" << x << ", " << y << ")";
+                continue;
+            }
+            EXPECT_TRUE(p == kBlack || p == kWhite) << "(" << x << ", " << y << ")";
+            ink[std::size_t((x - x0) / cw)] += p == kBlack;
+        }
+    EXPECT_GT(ink[0], 0) << "A";
+    EXPECT_GT(ink[1], 0) << "b";
+    EXPECT_EQ(ink[2], 0) << "a blank is a white cell";
+    EXPECT_GT(ink[3], 0) << ".";
+    EXPECT_GT(ink[0], ink[3]) << "A and . are different glyphs";
+}
+
+// Text that runs off an edge is the same text, cut: compare with the text drawn whole.
+TEST(GdiText, ClippedAtEveryEdge) {
+    const TEXTMETRIC tm = fixed_metrics();
+    const int cw = tm.tmAveCharWidth, ch = tm.tmHeight;
+    const int W = 3 * cw, H = ch + 2;
+    Drawing whole(W + 4 * cw, H + 2 * ch, kGray);
+    const int rx = 2 * cw, ry = ch; // where the reference text stands
+    TextOut(whole.dc, INT(rx), INT(ry), "W#g", 3);
+    const std::array<std::array<int, 2>, 5> positions = {{
+        {-cw - 2, 1},
+        {1, -ch / 2},
+        {W - cw - 1, 0},
+        {0, H - 3},
+        {-5 * cw, -2 * ch},
+    }};
+    for (const auto &[x, y] : positions) {
+        Drawing d(W, H, kGray);
+        EXPECT_TRUE(TextOut(d.dc, INT(x), INT(y), "W#g", 3));
+        int wrong = 0;
+        for (int j = 0; j < H; ++j)
+            for (int i = 0; i < W; ++i) {
+                const int ri = i - x + rx, rj = j - y + ry;
+                const bool in_ref = ri >= 0 && ri < whole.w && rj >= 0 && rj < whole.h;
+                wrong += pixel(d.bm, i, j) != (in_ref ? pixel(whole.bm, ri, rj) : kGray);
+            }
+        EXPECT_EQ(wrong, 0) << "text at " << x << ", " << y;
+    }
+}
+
+TEST(GdiText, CountRules) {
+    Drawing d(4, 4, kGray);
+    EXPECT_TRUE(TextOut(d.dc, 0, 0, "", 0));
+    EXPECT_TRUE(TextOut(d.dc, 0, 0, nullptr, 0));
+    EXPECT_FALSE(TextOut(d.dc, 0, 0, nullptr, 2));
+    EXPECT_FALSE(TextOut(d.dc, 0, 0, "ab", -1));
+    expect_picture(d, kGray, "................", "nothing drawn");
+}
+
+// ---------------------------------------------------------------------------------------
+// Block copies
+
+QRgb source_colour(int x, int y) {
+    return qRgb(40 * x + 10, 60 * y + 10, 200);
+}
+
+struct BlitCase {
+    const char *name;
+    INT x, y, w, h, sx, sy;
+};
+
+const BlitCase kBlits[] = {
+    {"inside both", 1, 1, 3, 2, 2, 1},
+    {"past the destination's left", -2, 0, 4, 3, 0, 0},
+    {"past the destination's top", 0, -3, 3, 5, 1, 0},
+    {"past the destination's right", 3, 1, 5, 2, 0, 0},
+    {"past the destination's bottom", 1, 3, 2, 9, 0, 0},
+    {"source origin before the source", 1, 1, 4, 4, -2, -1},
+    {"source block past the source's right and bottom", 0, 0, 5, 5, 4, 2},
+    {"bitmap-sized block at a scrolled origin", 0, 0, 6, 4, 3, 1},
+    {"largest extent", 0, 0, 32767, 32767, 0, 0},
+    {"extreme coordinates", -32768, -32768, 32767, 32767, 32767, 32767},
+    {"destination missed", 5, 0, 3, 3, 0, 0},
+    {"source missed", 0, 0, 3, 3, 6, 0},
+    {"negative extent", 0, 0, -3, 2, 0, 0},
+};
+
+TEST(GdiBitBlt, CopiesOnlyTheOverlapOfBothBitmaps) {
+    const int sw = 6, sh = 4, dw = 5, dh = 5;
+    std::vector<DWORD> bits;
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x)
+            bits.push_back(source_colour(x, y) & 0xFFFFFF);
+    const HBITMAP src_bm = CreateBitmap(sw, sh, 1, 32, bits.data());
+    const HDC src = CreateCompatibleDC(0);
+    SelectObject(src, src_bm);
+    for (const BlitCase &c : kBlits) {
+        Drawing d(dw, dh, kGray);
+        EXPECT_TRUE(BitBlt(d.dc, c.x, c.y, c.w, c.h, src, c.sx, c.sy, SRCCOPY)) << c.name;
+        int wrong = 0;
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                const int sx = x - c.x + c.sx, sy = y - c.y + c.sy;
+                const bool copied = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h &&
+                                    sx >= 0 && sx < sw && sy >= 0 && sy < sh;
+                wrong += pixel(d.bm, x, y) != (copied ? source_colour(sx, sy) : kGray);
+            }
+        EXPECT_EQ(wrong, 0) << c.name;
+    }
+    DeleteDC(src);
+    DeleteObject(src_bm);
+}
+
+// A block moved within one bitmap is copied as it was before the move, in both directions.
+TEST(GdiBitBlt, OverlappingCopyWithinOneBitmap) {
+    for (const int shift : {1, -1}) {
+        const DWORD row[6] = {0x000000, 0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF, 0xFFFFFF};
+        const HBITMAP bm = CreateBitmap(6, 1, 1, 32, row);
+        const HDC dc = CreateCompatibleDC(0);
+        SelectObject(dc, bm);
+        BitBlt(dc, INT(shift > 0 ? 1 : 0), 0, 5, 1, dc, INT(shift > 0 ? 0 : 1), 0, SRCCOPY);
+        for (int x = 0; x < 6; ++x) {
+            const int from = x - shift;
+            const QRgb want =
+                from >= 0 && from < 6 ? (row[from] ? kWhite : kBlack) : (row[x] ? kWhite : kBlack);
+            EXPECT_EQ(pixel(bm, x, 0), want) << "shift " << shift << " pixel " << x;
+        }
+        DeleteDC(dc);
+        DeleteObject(bm);
+    }
+}
+
+TEST(GdiBitBlt, MonochromeKeepsWhiteAndMakesEveryOtherColourBlack) {
+    const DWORD colours[4] = {0xFFFFFF, 0x808080, 0x0000FF, 0x000000};
+    const HBITMAP colour = CreateBitmap(4, 1, 1, 32, colours);
+    const HDC from = CreateCompatibleDC(0);
+    SelectObject(from, colour);
+    const HDC to = CreateCompatibleDC(0);
+    const HBITMAP mono = CreateCompatibleBitmap(to, 4, 1); // compatible with a 1 x 1 mono
+    SelectObject(to, mono);
+    EXPECT_TRUE(BitBlt(to, 0, 0, 4, 1, from, 0, 0, SRCCOPY));
+    const QRgb want[4] = {kWhite, kBlack, kBlack, kBlack};
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(pixel(mono, x, 0), want[x]) << x;
+    // A coloured pen on a monochrome bitmap draws black.
+    const HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+    const HGDIOBJ old = SelectObject(to, red);
+    BitBlt(to, 0, 0, 4, 1, 0, 0, 0, WHITENESS);
+    MoveTo(to, 0, 0);
+    LineTo(to, 2, 0);
+    EXPECT_EQ(pixel(mono, 1, 0), kBlack);
+    EXPECT_EQ(pixel(mono, 2, 0), kWhite);
+    SelectObject(to, old);
+    DeleteObject(red);
+    DeleteDC(to);
+    DeleteDC(from);
+    DeleteObject(mono);
+    DeleteObject(colour);
+}
+
+TEST(GdiBitBlt, RasterOperations) {
+    Drawing d(3, 2, kGray);
+    Drawing src(3, 2, kWhite);
+    EXPECT_TRUE(BitBlt(d.dc, 0, 0, 2, 2, 0, 0, 0, BLACKNESS));
+    EXPECT_TRUE(BitBlt(d.dc, 1, 1, 1, 1, 0, 0, 0, WHITENESS));
+    EXPECT_FALSE(BitBlt(d.dc, 0, 0, 3, 2, src.dc, 0, 0, 0x00EE0086)); // SRCPAINT: not drawn
+    expect_picture(d, kGray,
+                   "##."
+                   "# .",
+                   "rops");
+}
+
+// ---------------------------------------------------------------------------------------
+// Objects
+
+TEST(GdiObjects, NewContextDefaults) {
+    const HBITMAP screen = platform::win::create_surface(8, 8);
+    for (const HDC dc : {CreateCompatibleDC(0), platform::win::create_surface_dc(screen)}) {
+        ASSERT_NE(dc, 0);
+        EXPECT_EQ(GetMapMode(dc), MM_TEXT);
+        EXPECT_EQ(MoveTo(dc, 0, 0), 0u);
+        const HPEN pen = CreatePen(PS_SOLID, 1, 0);
+        EXPECT_EQ(SelectObject(dc, pen), GetStockObject(BLACK_PEN));
+        EXPECT_EQ(SelectObject(dc, GetStockObject(BLACK_BRUSH)), GetStockObject(WHITE_BRUSH));
+        EXPECT_EQ(SelectObject(dc, GetStockObject(SYSTEM_FONT)), GetStockObject(SYSTEM_FIXED_FONT));
+        EXPECT_EQ(SelectObject(dc, GetStockObject(BLACK_PEN)), pen);
+        EXPECT_TRUE(DeleteDC(dc));
+        EXPECT_TRUE(DeleteObject(pen));
+    }
+    platform::win::destroy_surface(screen);
+}
+
+TEST(GdiObjects, MemoryContextStartsWithAOneByOneMonochromeBitmap) {
+    const HDC dc = CreateCompatibleDC(0);
+    const HBITMAP bm = CreateBitmap(3, 3, 1, 32, nullptr);
+    const HGDIOBJ first = SelectObject(dc, bm);
+    BITMAP info{};
+    ASSERT_EQ(GetObject(first, sizeof info, &info), INT(sizeof info));
+    EXPECT_EQ(info.bmWidth, 1);
+    EXPECT_EQ(info.bmHeight, 1);
+    EXPECT_EQ(info.bmBitsPixel, 1);
+    EXPECT_EQ(SelectObject(dc, first), bm);
+    EXPECT_TRUE(DeleteObject(bm));
+    EXPECT_TRUE(DeleteDC(dc));
+}
+
+struct FormatCase {
+    const char *name;
+    std::function<HBITMAP(HDC window, HDC memory)> make;
+    INT width, height, width_bytes;
+    BYTE bits_pixel;
+};
+
+TEST(GdiObjects, BitmapFormats) {
+    const FormatCase cases[] = {
+        {"compatible with a window", [](HDC w, HDC) { return CreateCompatibleBitmap(w, 20, 10); },
+         20, 10, 80, 32},
+        {"compatible with a new memory context",
+         [](HDC, HDC m) { return CreateCompatibleBitmap(m, 20, 10); }, 20, 10, 4, 1},
+        {"32 bpp", [](HDC, HDC) { return CreateBitmap(20, 10, 1, 32, nullptr); }, 20, 10, 80, 32},
+        {"monochrome rows padded to words",
+         [](HDC, HDC) { return CreateBitmap(17, 3, 1, 1, nullptr); }, 17, 3, 4, 1},
+        {"no width: 1 x 1 monochrome", [](HDC w, HDC) { return CreateCompatibleBitmap(w, 0, 10); },
+         1, 1, 2, 1},
+    };
+    const HBITMAP screen = platform::win::create_surface(8, 8);
+    const HDC window = platform::win::create_surface_dc(screen);
+    const HDC memory = CreateCompatibleDC(window);
+    for (const FormatCase &c : cases) {
+        const HBITMAP bm = c.make(window, memory);
+        ASSERT_NE(bm, 0) << c.name;
+        BITMAP info{};
+        EXPECT_EQ(GetObject(bm, sizeof info, &info), 14) << c.name;
+        EXPECT_EQ(info.bmType, 0) << c.name;
+        EXPECT_EQ(info.bmWidth, c.width) << c.name;
+        EXPECT_EQ(info.bmHeight, c.height) << c.name;
+        EXPECT_EQ(info.bmWidthBytes, c.width_bytes) << c.name;
+        EXPECT_EQ(info.bmPlanes, 1) << c.name;
+        EXPECT_EQ(info.bmBitsPixel, c.bits_pixel) << c.name;
+        // The copy a scroll makes: same size and format from the description.
+        const HBITMAP copy =
+            CreateBitmap(info.bmWidth, info.bmHeight, info.bmPlanes, info.bmBitsPixel, nullptr);
+        BITMAP again{};
+        GetObject(copy, sizeof again, &again);
+        EXPECT_EQ(std::memcmp(&info, &again, sizeof info), 0) << c.name;
+        DeleteObject(copy);
+        DeleteObject(bm);
+    }
+    // Formats and sizes that are refused.
+    EXPECT_EQ(CreateBitmap(4, 4, 3, 8, nullptr), 0);
+    EXPECT_EQ(CreateBitmap(4, 4, 1, 24, nullptr), 0);
+    EXPECT_EQ(CreateBitmap(-4, 4, 1, 32, nullptr), 0);
+    EXPECT_EQ(CreateCompatibleBitmap(window, 32767, 32767), 0);
+    DeleteDC(memory);
+    DeleteDC(window);
+    platform::win::destroy_surface(screen);
+}
+
+TEST(GdiObjects, GetObjectCopiesAtMostSizeBytes) {
+    const HBITMAP bm = CreateBitmap(300, 2, 1, 32, nullptr);
+    std::array<unsigned char, 16> buf;
+    buf.fill(0xAB);
+    EXPECT_EQ(GetObject(bm, 4, buf.data()), 4);
+    EXPECT_EQ(buf[0] | buf[1], 0);          // bmType
+    EXPECT_EQ(buf[2] | (buf[3] << 8), 300); // bmWidth
+    for (std::size_t i = 4; i < buf.size(); ++i)
+        EXPECT_EQ(buf[i], 0xAB) << i;
+    EXPECT_EQ(GetObject(bm, 40, buf.data()), 14);
+    EXPECT_EQ(buf[14], 0xAB);
+    EXPECT_EQ(GetObject(bm, 0, nullptr), 14);
+    EXPECT_EQ(GetObject(GetStockObject(BLACK_PEN), 14, buf.data()), 0); // not a bitmap
+    DeleteObject(bm);
+}
+
+TEST(GdiObjects, MonochromeBitsReadBitSevenFirstOneWhite) {
+    const unsigned char bits[] = {0b10100000, 0, 0b01000000, 0}; // two word-aligned rows
+    Drawing d(3, 2, kGray);
+    const HBITMAP mono = CreateBitmap(3, 2, 1, 1, bits);
+    const HDC src = CreateCompatibleDC(0);
+    SelectObject(src, mono);
+    BitBlt(d.dc, 0, 0, 3, 2, src, 0, 0, SRCCOPY);
+    expect_picture(d, kGray,
+                   " # "
+                   "# #",
+                   "mono bits");
+    DeleteDC(src);
+    DeleteObject(mono);
+}
+
+TEST(GdiObjects, SelectedObjectsAreNotDeleted) {
+    const HDC dc = CreateCompatibleDC(0);
+    const HPEN pen = CreatePen(PS_SOLID, 2, RGB(255, 0, 0));
+    const HBRUSH brush = CreateSolidBrush(RGB(0, 255, 0));
+    const HBITMAP bm = CreateBitmap(4, 4, 1, 32, nullptr);
+    const HGDIOBJ old_pen = SelectObject(dc, pen);
+    const HGDIOBJ old_brush = SelectObject(dc, brush);
+    const HGDIOBJ old_bm = SelectObject(dc, bm);
+    for (HGDIOBJ h : {pen, brush, bm})
+        EXPECT_FALSE(DeleteObject(h)) << "selected object " << h;
+    // Still alive and drawing after the refusal.
+    EXPECT_TRUE(Rectangle(dc, 0, 0, 4, 4));
+    EXPECT_EQ(pixel(bm, 0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(pixel(bm, 1, 1), qRgb(0, 255, 0)); // all the 2-wide outline leaves inside
+    SelectObject(dc, old_pen);
+    SelectObject(dc, old_brush);
+    EXPECT_TRUE(DeleteObject(pen));
+    EXPECT_TRUE(DeleteObject(brush));
+    EXPECT_FALSE(DeleteObject(bm));
+    EXPECT_NE(old_bm, 0);
+    EXPECT_TRUE(DeleteDC(dc)); // deleting the context lets its bitmap go
+    EXPECT_TRUE(DeleteObject(bm));
+    EXPECT_FALSE(DeleteObject(bm)) << "deleted twice";
+}
+
+TEST(GdiObjects, BitmapGoesIntoOneMemoryContextAtATime) {
+    const HBITMAP screen = platform::win::create_surface(8, 8);
+    const HDC window = platform::win::create_surface_dc(screen);
+    const HDC a = CreateCompatibleDC(window), b = CreateCompatibleDC(window);
+    const HBITMAP bm = CreateCompatibleBitmap(window, 4, 4);
+    const HGDIOBJ old_a = SelectObject(a, bm);
+    EXPECT_NE(old_a, 0);
+    EXPECT_EQ(SelectObject(b, bm), 0) << "already in another context";
+    EXPECT_EQ(SelectObject(a, bm), bm) << "selecting it again where it is";
+    EXPECT_EQ(SelectObject(window, bm), 0) << "a window's context takes no bitmap";
+    EXPECT_EQ(SelectObject(a, screen), 0) << "a surface goes into no memory context";
+    EXPECT_EQ(SelectObject(a, old_a), bm);
+    EXPECT_NE(SelectObject(b, bm), 0) << "free again";
+    DeleteDC(b);
+    DeleteDC(a);
+    DeleteObject(bm);
+    DeleteDC(window);
+    platform::win::destroy_surface(screen);
+}
+
+TEST(GdiObjects, StockObjectsAreNeverDeleted) {
+    for (INT i = 0; i <= SYSTEM_FIXED_FONT; ++i) {
+        const HGDIOBJ h = GetStockObject(i);
+        if (i == 9 || i == 15) {
+            EXPECT_EQ(h, 0) << "no stock object " << i;
+            continue;
+        }
+        ASSERT_NE(h, 0) << i;
+        EXPECT_FALSE(DeleteObject(h)) << i;
+        EXPECT_EQ(GetStockObject(i), h) << i;
+    }
+    EXPECT_EQ(GetStockObject(-1), 0);
+    EXPECT_EQ(GetStockObject(17), 0);
+    Drawing d(3, 1, kGray);
+    SelectObject(d.dc, GetStockObject(BLACK_PEN));
+    LineTo(d.dc, 2, 0);
+    expect_picture(d, kGray, "##.", "black pen after a refused delete");
+}
+
+TEST(GdiObjects, PenStyles) {
+    EXPECT_EQ(CreatePen(1, 1, 0), 0) << "dashes are not drawn, so not made";
+    const HPEN null_pen = CreatePen(PS_NULL, 1, 0);
+    ASSERT_NE(null_pen, 0);
+    Drawing d(3, 1, kGray);
+    SelectObject(d.dc, null_pen);
+    EXPECT_TRUE(LineTo(d.dc, 3, 0));
+    EXPECT_EQ(MoveTo(d.dc, 0, 0), MAKELONG(3, 0)) << "a null pen still moves";
+    expect_picture(d, kGray, "...", "null pen");
+    SelectObject(d.dc, GetStockObject(BLACK_PEN));
+    DeleteObject(null_pen);
+}
+
+TEST(GdiObjects, MapModeIsKeptAndCoordinatesStayDeviceUnits) {
+    const HDC dc = CreateCompatibleDC(0);
+    EXPECT_EQ(SetMapMode(dc, MM_LOMETRIC), MM_TEXT);
+    EXPECT_EQ(GetMapMode(dc), MM_LOMETRIC);
+    POINT pts[2] = {{123, -45}, {7, 8}};
+    EXPECT_TRUE(DPtoLP(dc, pts, 2));
+    EXPECT_EQ(pts[0].x, 123);
+    EXPECT_EQ(pts[0].y, -45);
+    EXPECT_EQ(pts[1].y, 8);
+    EXPECT_EQ(SetMapMode(dc, 0), 0);
+    EXPECT_EQ(SetMapMode(dc, 9), 0);
+    EXPECT_EQ(GetMapMode(dc), MM_LOMETRIC);
+    EXPECT_EQ(SetMapMode(dc, MM_TEXT), MM_LOMETRIC);
+    DeleteDC(dc);
+}
+
+// Every call given a zero, stale or wrong-kind handle fails cleanly.
+TEST(GdiObjects, BadHandlesFail) {
+    const HDC stale_dc = CreateCompatibleDC(0);
+    DeleteDC(stale_dc);
+    const HBITMAP stale_bm = CreateBitmap(2, 2, 1, 32, nullptr);
+    DeleteObject(stale_bm);
+    const HPEN pen = CreatePen(PS_SOLID, 1, 0);
+    const HDC good = CreateCompatibleDC(0);
+
+    struct Call {
+        const char *name;
+        std::function<bool(HANDLE)> fails;
+    };
+    TEXTMETRIC tm;
+    POINT pt{1, 2};
+    BITMAP info;
+    const Call dc_calls[] = {
+        {"SelectObject", [&](HDC h) { return SelectObject(h, pen) == 0; }},
+        {"DeleteDC", [](HDC h) { return !DeleteDC(h); }},
+        {"CreateCompatibleBitmap", [](HDC h) { return CreateCompatibleBitmap(h, 2, 2) == 0; }},
+        {"Rectangle", [](HDC h) { return !Rectangle(h, 0, 0, 2, 2); }},
+        {"MoveTo", [](HDC h) { return MoveTo(h, 5, 5) == 0 && MoveTo(h, 0, 0) == 0; }},
+        {"LineTo", [](HDC h) { return !LineTo(h, 1, 1); }},
+        {"TextOut", [](HDC h) { return !TextOut(h, 0, 0, "x", 1); }},
+        {"BitBlt to", [&](HDC h) { return !BitBlt(h, 0, 0, 1, 1, good, 0, 0, SRCCOPY); }},
+        {"BitBlt from", [&](HDC h) { return !BitBlt(good, 0, 0, 1, 1, h, 0, 0, SRCCOPY); }},
+        {"SetMapMode", [](HDC h) { return SetMapMode(h, MM_TEXT) == 0; }},
+        {"GetMapMode", [](HDC h) { return GetMapMode(h) == 0; }},
+        {"DPtoLP", [&](HDC h) { return !DPtoLP(h, &pt, 1); }},
+        {"GetTextMetrics", [&](HDC h) { return !GetTextMetrics(h, &tm); }},
+    };
+    for (const HDC bad : {HDC(0), stale_dc, HDC(pen), HDC(0xFFFF)})
+        for (const Call &c : dc_calls)
+            EXPECT_TRUE(c.fails(bad)) << c.name << " with context " << bad;
+    EXPECT_EQ(CreateCompatibleDC(stale_dc), 0);
+    EXPECT_EQ(CreateCompatibleDC(pen), 0);
+
+    const Call object_calls[] = {
+        {"DeleteObject", [](HGDIOBJ h) { return !DeleteObject(h); }},
+        {"SelectObject", [&](HGDIOBJ h) { return SelectObject(good, h) == 0; }},
+        {"GetObject", [&](HGDIOBJ h) { return GetObject(h, sizeof info, &info) == 0; }},
+        {"bitmap_image", [](HGDIOBJ h) { return platform::win::bitmap_image(h) == nullptr; }},
+        {"pixel", [](HGDIOBJ h) { return pixel(h, 0, 0) == 0; }},
+        {"save_png", [](HGDIOBJ h) { return !platform::win::save_png(h, "/nonexistent.png"); }},
+    };
+    for (const HGDIOBJ bad : {HGDIOBJ(0), stale_bm, HGDIOBJ(0xFFFF)})
+        for (const Call &c : object_calls)
+            EXPECT_TRUE(c.fails(bad)) << c.name << " with object " << bad;
+    EXPECT_FALSE(DeleteObject(good)) << "a context is deleted with DeleteDC";
+    EXPECT_FALSE(DeleteDC(pen)) << "a pen is deleted with DeleteObject";
+    EXPECT_EQ(pixel(GetStockObject(BLACK_PEN), 0, 0), 0u) << "a pen has no pixels";
+
+    DeleteDC(good);
+    DeleteObject(pen);
+}
+
+// ---------------------------------------------------------------------------------------
+// Counts and surfaces
+
+TEST(GdiCounts, ObjectsBalanceOverTicksAndScrolls) {
+    const HBITMAP screen = platform::win::create_surface(60, 40);
+    const HDC window = platform::win::create_surface_dc(screen);
+    const HBITMAP graph = CreateCompatibleBitmap(window, 50, 30);
+    const auto before = platform::win::gdi_counts();
+    const int rounds = 40;
+    for (int i = 0; i < rounds; ++i) {
+        // A tick: a pen and a memory context per segment.
+        const HDC mem = CreateCompatibleDC(window);
+        const HGDIOBJ old_bm = SelectObject(mem, graph);
+        const HPEN pen = CreatePen(PS_SOLID, 2, RGB(0, 0, 255));
+        const HGDIOBJ old_pen = SelectObject(mem, pen);
+        MoveTo(mem, INT(i), 10);
+        LineTo(mem, INT(i + 1), 12);
+        SelectObject(mem, old_pen);
+        DeleteObject(pen);
+        SelectObject(mem, old_bm);
+        DeleteDC(mem);
+        // A scroll: a bitmap of the same format and two contexts.
+        BITMAP info{};
+        GetObject(graph, sizeof info, &info);
+        const HBITMAP copy =
+            CreateBitmap(info.bmWidth, info.bmHeight, info.bmPlanes, info.bmBitsPixel, nullptr);
+        const HDC a = CreateCompatibleDC(window), b = CreateCompatibleDC(window);
+        SelectObject(a, graph);
+        SelectObject(b, copy);
+        BitBlt(b, 1, 0, 30, 30, a, 11, 0, SRCCOPY);
+        BitBlt(a, 0, 0, 50, 30, b, 0, 0, SRCCOPY);
+        DeleteDC(a);
+        DeleteDC(b);
+        DeleteObject(copy);
+    }
+    const auto after = platform::win::gdi_counts();
+    EXPECT_EQ(after.created - before.created, 5 * rounds);
+    EXPECT_EQ(after.deleted - before.deleted, 5 * rounds);
+    EXPECT_EQ(after.live, before.live);
+
+    // A forgotten pen shows.
+    const HPEN leak = CreatePen(PS_SOLID, 1, 0);
+    EXPECT_EQ(platform::win::gdi_counts().live, before.live + 1);
+    DeleteObject(leak);
+    EXPECT_EQ(platform::win::gdi_counts().live, before.live);
+
+    DeleteObject(graph);
+    DeleteDC(window);
+    platform::win::destroy_surface(screen);
+}
+
+TEST(GdiCounts, StockObjectsAndSurfacesAreNotCounted) {
+    const auto before = platform::win::gdi_counts();
+    const long surfaces = platform::win::live_surfaces();
+    GetStockObject(BLACK_PEN);
+    const HBITMAP screen = platform::win::create_surface(5, 5);
+    EXPECT_EQ(platform::win::live_surfaces(), surfaces + 1);
+    EXPECT_EQ(platform::win::gdi_counts().created, before.created);
+    EXPECT_TRUE(platform::win::destroy_surface(screen));
+    EXPECT_EQ(platform::win::live_surfaces(), surfaces);
+    EXPECT_EQ(platform::win::gdi_counts().deleted, before.deleted);
+}
+
+TEST(GdiSurface, WindowContextDrawsOnItAndResizeKeepsTheTopLeft) {
+    const HBITMAP screen = platform::win::create_surface(4, 3);
+    ASSERT_NE(screen, 0);
+    EXPECT_EQ(pixel(screen, 3, 2), kWhite);
+    const HDC dc = platform::win::create_surface_dc(screen);
+    ASSERT_NE(dc, 0);
+    const HBITMAP own = CreateBitmap(1, 1, 1, 32, nullptr);
+    EXPECT_EQ(platform::win::create_surface_dc(own), 0) << "a program bitmap is no surface";
+    DeleteObject(own);
+    MoveTo(dc, 0, 0);
+    LineTo(dc, 3, 3); // (0,0) (1,1) (2,2)
+    EXPECT_FALSE(DeleteObject(screen)) << "a surface belongs to the window system";
+    EXPECT_FALSE(platform::win::destroy_surface(screen)) << "a context still draws on it";
+
+    platform::win::resize_surface(screen, 6, 2);
+    const QImage *now = platform::win::bitmap_image(screen);
+    ASSERT_NE(now, nullptr);
+    ASSERT_EQ(now->size(), QSize(6, 2));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(now->pixel(x, y), x == y ? kBlack : kWhite) << x << "," << y;
+    EXPECT_TRUE(Rectangle(dc, 4, 0, 6, 2)) << "the context draws on the new size";
+    EXPECT_EQ(pixel(screen, 5, 1), kBlack);
+
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_TRUE(platform::win::destroy_surface(screen));
+    EXPECT_EQ(platform::win::bitmap_image(screen), nullptr);
+}
+
+// A small graph band for a person to look at: frame, grid, labels, a wide trace.
+TEST(GdiPng, SavesADrawingForAPersonToLookAt) {
+    const HBITMAP screen = platform::win::create_surface(8, 8);
+    const HDC window = platform::win::create_surface_dc(screen);
+    TEXTMETRIC tm{};
+    SelectObject(window, GetStockObject(SYSTEM_FIXED_FONT));
+    GetTextMetrics(window, &tm);
+    const int cw = tm.tmAveCharWidth, ch = tm.tmHeight;
+    const int gx = 6 * cw, gw = 200, gh = 60, w = gx + gw + 1, h = gh + 2 * ch + 1;
+    const int gy = ch + gh;
+    const HBITMAP bm = CreateCompatibleBitmap(window, INT(w), INT(h));
+    const HDC mem = CreateCompatibleDC(window);
+    const HGDIOBJ old = SelectObject(mem, bm);
+    Rectangle(mem, -1, -1, INT(w + 1), INT(h + 1));
+    Rectangle(mem, INT(gx), INT(gy - gh), INT(gx + gw), INT(gy));
+    for (int i = 0; i < gw; i += gw / 10) {
+        MoveTo(mem, INT(gx + i), INT(gy));
+        LineTo(mem, INT(gx + i), INT(gy - gh));
+    }
+    for (int i = 0; i < gh; i += gh / 10) {
+        MoveTo(mem, INT(gx), INT(gy - i));
+        LineTo(mem, INT(gx + gw), INT(gy - i));
+    }
+    TextOut(mem, 0, INT(gy - gh - ch / 2), " Rx/s", 5);
+    TextOut(mem, INT(gx - 3 * cw), INT(gy - ch / 2), "0.0", 3);
+    TextOut(mem, INT(gx), INT(gy), "12:00:00,00", 11);
+    const HPEN red = CreatePen(PS_SOLID, 2, RGB(255, 0, 0));
+    const HGDIOBJ old_pen = SelectObject(mem, red);
+    MoveTo(mem, INT(gx), INT(gy));
+    for (int x = 0; x < gw; x += 10)
+        LineTo(mem, INT(gx + x), INT(gy - (x * x / 7 % gh)));
+    SelectObject(mem, old_pen);
+    DeleteObject(red);
+
+    const std::string path = output_dir() + "/gdi_graph_band.png";
+    ASSERT_TRUE(platform::win::save_png(bm, path)) << path;
+    const QImage back(QString::fromStdString(path));
+    ASSERT_EQ(back.size(), QSize(w, h));
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), *platform::win::bitmap_image(bm));
+
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bm);
+    DeleteDC(window);
+    platform::win::destroy_surface(screen);
+}
+
+} // namespace

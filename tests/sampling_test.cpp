@@ -1,0 +1,206 @@
+// Readings of the counters and the sample values of the traces, on the virtual clock.
+#include "machine_fixture.h"
+
+#include "measure/mesure.h"
+#include "platform/dos/dos_services.h"
+#include "settings/inifile.h"
+#include "shell/trafgram.h"
+
+#include <cstring>
+
+using namespace tg_test;
+using platform::drivers::SimCounter;
+
+namespace {
+
+class Sampling : public MachineTest {
+  protected:
+    platform::drivers::SimDevice *sim = nullptr;
+
+    void SetUp() override {
+        MachineTest::SetUp();
+        sim = add_sim(0x60);
+        Pkt_Int = 0x60;
+        std::int16_t keep = -1;
+        ASSERT_EQ(PktOpen(Pkt_Int, &Ptoken, &Phandle, &keep, &OldRecv), 1);
+        std::memset(trace, 0, sizeof trace);
+        iniMesure();
+        Nbr_Trace = 4;
+        std::int16_t types[4] = {0, 2, 1, 3};
+        std::memcpy(tType, types, sizeof types);
+        DosSynchro = 0;
+        StateG = 1;
+        idt = 0;
+    }
+    void TearDown() override { StateG = 0; }
+
+    // One tick for trace i: the step's flags, and the sample value.
+    struct Step {
+        bool taken, base, plot;
+        double v;
+    };
+    Step step(int i) {
+        Step s{};
+        std::int16_t base, plot;
+        s.taken = ech_step(std::int16_t(i), &s.v, &base, &plot) == 1;
+        s.base = base;
+        s.plot = plot;
+        if (s.taken) ech_keep(std::int16_t(i), s.v, idt);
+        return s;
+    }
+    void set_rx(std::uint32_t frames) { sim->set_counter(SimCounter::RxFrames, frames); }
+};
+
+} // namespace
+
+TEST_F(Sampling, EachTraceGetsItsCounter) {
+    sim->set_counter(SimCounter::RxFrames, 10);
+    sim->set_counter(SimCounter::TxFrames, 20);
+    sim->set_counter(SimCounter::RxBytes, 30);
+    sim->set_counter(SimCounter::TxBytes, 40);
+    tType[3] = 7; // any other type follows bytes_out
+    Mesure(1234);
+    const std::uint32_t want[4] = {10, 30, 20, 40};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(trace[i].Lact, want[i]) << i;
+        EXPECT_EQ(trace[i].Tact, 1234u);
+        EXPECT_EQ(trace[i].status, 0);
+    }
+}
+
+TEST_F(Sampling, HeldOrFailedReadingsChangeNothingThatIsKept) {
+    Mesure(100);
+    StateG = 0;
+    trace[0].status = 5;
+    set_rx(999);
+    Mesure(200);
+    EXPECT_EQ(trace[0].status, 5); // held: not even the status
+    EXPECT_EQ(trace[0].Tact, 100u);
+
+    StateG = 1;
+    sim->set_failing(true);
+    Mesure(300);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(trace[i].status, -1);
+    EXPECT_EQ(trace[0].Tact, 100u);
+    EXPECT_EQ(trace[0].Lact, 0u);
+    std::int16_t mes = trace[0].mes;
+    EXPECT_FALSE(step(0).taken);
+    EXPECT_EQ(trace[0].mes, mes); // a failed tick does not count
+}
+
+struct RateCase {
+    const char *name;
+    std::uint32_t Llast, Lact, Tlast, Tact;
+    double rate;
+};
+
+class Rates : public Sampling, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(Rates, PerSecond) {
+    const RateCase &c = GetParam();
+    TRACE &t = trace[0];
+    t.mode = 1;
+    t.Vflag = 1;
+    t.mes = 2;
+    t.Llast = c.Llast;
+    t.Lact = c.Lact;
+    t.Tlast = c.Tlast;
+    t.Tact = c.Tact;
+    t.status = 0;
+    Step s = step(0);
+    ASSERT_TRUE(s.taken);
+    EXPECT_EQ(s.v, c.rate);
+    EXPECT_TRUE(s.plot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Rates,
+    ::testing::Values(RateCase{"Half_second", 1000, 1250, 0, 500, 500},
+                      RateCase{"Truncates", 1000, 1250, 0, 110, 2272},
+                      RateCase{"Above_43_MB_per_second", 0, 5'000'000, 0, 100, 50'000'000},
+                      RateCase{"Whole_counter_range", 0, 0xFFFFFFFFu, 0, 1, 4294967295000.0},
+                      RateCase{"Across_midnight", 0, 90, 86'399'950, 40, 1000},
+                      RateCase{"Counter_went_down", 5000, 10, 0, 100, 0},
+                      RateCase{"Same_time", 0, 100, 700, 700, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Sampling, FirstReadingRulesOfTheThreeModes) {
+    // mode, then per reading: base label, plotted.
+    struct Case {
+        std::int16_t mode;
+        bool base[4], plot[4];
+        double min;
+    } cases[] = {
+        {0, {true, false, false, false}, {false, true, true, true}, 0},
+        {1, {true, false, false, false}, {false, false, true, true}, 0},
+        {2, {true, false, false, false}, {false, true, true, true}, 5000},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        trace[0].mode = c.mode;
+        for (int r = 0; r < 4; ++r) {
+            set_rx(5000 + 100 * r);
+            Mesure(std::uint32_t(100 * (r + 1)));
+            Step s = step(0);
+            EXPECT_EQ(s.base, c.base[r]) << "mode " << c.mode << " reading " << r + 1;
+            EXPECT_EQ(s.plot, c.plot[r]) << "mode " << c.mode << " reading " << r + 1;
+            if (r == 0) {
+                EXPECT_EQ(s.v, 5000.0); // even in mode 1 the first value is the counter
+            } else if (c.mode == 1) {
+                EXPECT_EQ(s.v, 1000.0);
+            }
+            ++idt;
+        }
+        EXPECT_EQ(trace[0].min, c.min);
+        EXPECT_EQ(trace[0].mes, 3);
+    }
+}
+
+TEST_F(Sampling, ALowerCounterMeasuresOnFromItself) {
+    trace[0].mode = 1;
+    std::uint32_t values[] = {1000, 2000, 500, 600};
+    double rates[] = {1000, 10000, 0, 1000};
+    for (int r = 0; r < 4; ++r) {
+        set_rx(values[r]);
+        Mesure(std::uint32_t(100 * (r + 1)));
+        Step s = step(0);
+        if (r > 0) {
+            EXPECT_EQ(s.v, rates[r]) << r;
+        }
+    }
+}
+
+TEST_F(Sampling, TimeBasesAcrossAHold) {
+    // Nominal time: the held 10 s do not count, so the first rate spreads the hold's traffic
+    // over one period. Clock time: it is averaged over the real interval.
+    for (std::int16_t synchro : {0, 1}) {
+        SetUp();
+        DosSynchro = synchro;
+        trace[0].mode = 1;
+        clock.set_time_of_day(36'000'003);
+        set_rx(0);
+        Mesure(100);
+        step(0);
+        std::uint32_t first = trace[0].Tact;
+        if (synchro) {
+            EXPECT_EQ(first, 36'000'010u); // just after the clock stepped
+        }
+        clock.advance(9'995); // held; the next reading waits 5 ms more for the clock's step
+        set_rx(10'000);
+        Mesure(200);
+        Step s = step(0);
+        EXPECT_EQ(s.v, synchro ? 1000.0 : 100'000.0);
+    }
+}
+
+TEST_F(Sampling, ClockWaitIsShort) {
+    DosSynchro = 1;
+    clock.set_time_of_day(5);
+    auto dos = static_cast<platform::dos::DosServices *>(machine.handler_on(0x21));
+    std::uint64_t waits = dos->clock_waits();
+    std::uint64_t t0 = clock.now_ms();
+    Mesure(0);
+    EXPECT_EQ(trace[0].Tact, 10u);
+    EXPECT_EQ(clock.now_ms() - t0, 5u);
+    EXPECT_EQ(dos->clock_waits(), waits + 1);
+}

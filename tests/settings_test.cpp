@@ -1,0 +1,154 @@
+// The settings as the profile file gives them, and as they are saved back.
+#include "bridge/pkt_wlib.h"
+#include "measure/mesure.h"
+#include "settings/inifile.h"
+#include "shell/trafgram.h"
+#include "test_util.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using namespace tg_test;
+
+namespace {
+
+std::string slurp(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Profile : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+
+    void SetUp() override {
+        std::filesystem::current_path(dir.path());
+        std::memset(trace, 0, sizeof trace);
+        xBmp = 8;
+        yBmp = 16;
+        PlugVector = 0x6A;
+        iniMesure();
+    }
+    void TearDown() override { std::filesystem::current_path(old_cwd); }
+
+    void load(const std::string &body) {
+        if (!body.empty()) std::ofstream("trafgram.ini") << "[Trafgram]\n" << body;
+        readini();
+    }
+};
+
+} // namespace
+
+TEST_F(Profile, NoFileGivesTheDefaults) {
+    readini();
+    EXPECT_EQ(PlugVector, 0x6A);
+    EXPECT_EQ(trace[0].max, 2000.0);
+    EXPECT_EQ(trace[1].max, 1250000.0);
+    EXPECT_EQ(trace[2].max, 2000.0);
+    EXPECT_EQ(trace[3].max, 1250000.0);
+    EXPECT_EQ(DosSynchro, 1);
+    EXPECT_EQ(chrono.tmes, 100);
+    EXPECT_EQ(chrono.tafi, 1000);
+    EXPECT_EQ(SizeX, 500);
+    EXPECT_EQ(SizeY, 100);
+    EXPECT_EQ(Nbr_Trace, 2);
+    EXPECT_EQ(SGX, 15 * 8 + 501);
+    EXPECT_EQ(SGY, 4 * 16 + 201);
+    EXPECT_EQ(trace[1].W, 2);
+    EXPECT_EQ(trace[1].B, 255);
+    EXPECT_EQ(trace[2].R, 255);
+}
+
+struct KeyCase {
+    const char *line;
+    std::function<bool()> holds;
+    const char *what;
+};
+
+TEST_F(Profile, EachKeyWithItsCorrection) {
+    const KeyCase cases[] = {
+        {"SamplingTime=5", [] { return chrono.tmes == 20; }, "sampling below 20"},
+        {"SamplingTime=40000", [] { return chrono.tmes == 20; }, "16-bit wrap to negative"},
+        {"SamplingTime=250", [] { return chrono.tmes == 250; }, "sampling kept"},
+        {"RefreshTime=50", [] { return chrono.tafi == 100; }, "refresh below 100"},
+        {"RefreshTime=2000", [] { return chrono.tafi == 2000; }, "refresh kept"},
+        {"Scale02=0", [] { return trace[1].max == 1250000.0; }, "scale 0"},
+        {"Scale02=-3", [] { return trace[1].max == 1250000.0; }, "negative scale"},
+        {"Scale02=abc", [] { return trace[1].max == 1250000.0; }, "unparsable scale"},
+        {"Scale03=nan", [] { return trace[2].max == 2000.0; }, "NaN scale"},
+        {"Scale01=5e2", [] { return trace[0].max == 500.0; }, "exponent form"},
+        {"Vector=zz", [] { return PlugVector == 0x6A; }, "vector without hex digits"},
+        {"Vector=0x61", [] { return PlugVector == 0x61; }, "vector with 0x"},
+        {"Vector=61", [] { return PlugVector == 0x61; }, "bare hex vector"},
+        {"Vector=", [] { return PlugVector == 0x6A; }, "empty vector"},
+        {"SizeX=0", [] { return SizeX == 500; }, "SizeX 0"},
+        {"SizeX=40000", [] { return SizeX == 500; }, "SizeX wraps negative"},
+        {"SizeX=3", [] { return SizeX == 10 && SGX == 120 + 11; }, "SizeX below a grid step"},
+        {"SizeY=9", [] { return SizeY == 10; }, "SizeY below a grid step"},
+        {"SizeX=32767", [] { return SizeX == 32767 - 121 && SGX == 32767; }, "SizeX too wide"},
+        {"SizeY=32000\nNbrTrace=4", [] { return SGY > 0 && SizeY == 32766 / 4 - 32; },
+         "SizeY too tall"},
+        {"NbrTrace=0", [] { return Nbr_Trace == 1; }, "no trace"},
+        {"NbrTrace=9", [] { return Nbr_Trace == 4; }, "too many traces"},
+        {"NbrTrace=65535", [] { return Nbr_Trace == 1; }, "NbrTrace wraps to -1"},
+        {"DosSynchro=0", [] { return DosSynchro == 0; }, "clock off"},
+        {"dossynchro = 0 ; trailing", [] { return DosSynchro == 0; }, "case and blanks"},
+    };
+    for (const KeyCase &c : cases) {
+        SetUp();
+        load(std::string(c.line) + "\n");
+        EXPECT_TRUE(c.holds()) << c.what << ": " << c.line;
+    }
+}
+
+TEST_F(Profile, SaveWritesEveryKeyInItsForm) {
+    readini();
+    saveini();
+    EXPECT_EQ(slurp("trafgram.ini"), "[Trafgram]\n"
+                                     "Vector=6a\n"
+                                     "Scale01=2000.000000\n"
+                                     "Scale02=1250000.000000\n"
+                                     "Scale03=2000.000000\n"
+                                     "Scale04=1250000.000000\n"
+                                     "DosSynchro=1\n"
+                                     "SamplingTime=100\n"
+                                     "RefreshTime=1000\n"
+                                     "SizeX=500\n"
+                                     "SizeY=100\n"
+                                     "NbrTrace=2\n");
+}
+
+TEST_F(Profile, SaveAfterLoadKeepsForeignLinesAndNormalisesValues) {
+    std::ofstream("trafgram.ini") << "; my settings\n"
+                                     "[Other]\nVector=1\n\n"
+                                     "[Trafgram]\n"
+                                     "Scale01=2e3\n"
+                                     "Vector=06A\n"
+                                     "Colour=green\n";
+    readini();
+    DosSynchro = -1; // a negative value is written as 65536 plus the value
+    saveini();
+    std::string s = slurp("trafgram.ini");
+    EXPECT_EQ(s.rfind("; my settings\n[Other]\nVector=1\n\n[Trafgram]\nScale01=2000.000000\nVector=6a\n"
+                      "Colour=green\n",
+                      0),
+              0u)
+        << s;
+    EXPECT_NE(s.find("DosSynchro=65535\n"), std::string::npos);
+    readini();
+    EXPECT_EQ(DosSynchro, -1);
+}
+
+TEST_F(Profile, AHugeScaleIsSavedWithinTheBufferAndComesBack) {
+    load("Scale04=1e300\n");
+    EXPECT_EQ(trace[3].max, 1e300);
+    saveini();
+    trace[3].max = 0;
+    readini();
+    EXPECT_EQ(trace[3].max, 1e300);
+}
