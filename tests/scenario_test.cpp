@@ -41,7 +41,7 @@ TEST_P(Scenario, TranscriptMatches) {
     fs::path got = out_dir / (name + ".out");
     int status = -1;
     run("cd " + out_dir.string() + " && " + kRunner + " " + (kDir / (name + ".scn")).string() + " > " +
-            got.string() + " 2>&1",
+            got.string() + " 2>" + (out_dir / (name + ".err")).string(),
         &status);
     fs::path want = kDir / (name + ".out");
     ASSERT_TRUE(fs::exists(want)) << "no expected transcript " << want << "; this run gave " << got;

@@ -11,7 +11,8 @@ using LONG = std::int32_t;
 using INT = std::int16_t; // "int" of the 16-bit platform
 using UINT = std::uint16_t;
 using WPARAM = UINT;
-using LPARAM = LONG;
+// Wide enough for a host pointer: text travels in it (CB_INSERTSTRING, EM_REPLACESEL).
+using LPARAM = std::intptr_t;
 using LRESULT = LONG;
 using LPSTR = char *;
 using LPCSTR = const char *;
@@ -61,6 +62,9 @@ constexpr WORD HIWORD(DWORD v) {
 }
 constexpr DWORD MAKELONG(WORD lo, WORD hi) {
     return DWORD(lo) | (DWORD(hi) << 16);
+}
+constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) {
+    return LPARAM(MAKELONG(lo, hi));
 }
 
 struct POINT {

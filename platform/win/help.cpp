@@ -1,0 +1,153 @@
+// help.cpp  The help system: WinHelp finds a help file, reads its sections and has the front
+// end show it at its index.
+//
+// Help file format: UTF-8 text. A line that begins with '=' starts a section; the rest of the
+// line, without its surrounding blanks, is the section's heading. A section's text is the
+// lines up to the next heading, without the blank lines at its start and end. Lines before
+// the first heading are notes for the author and never shown; a file without any heading is
+// one section. HELP_INDEX opens the section headed "Index" (in any case), else the first.
+// Lines end with LF or CR LF.
+//
+// Where the file is looked for, in this order: the name as given (backslashes are path
+// separators, so ".\trafgram.hlp" is the working directory's), then the folder of the
+// running program, then TG_SHARE_DIR when the build defines it. A name that is not found
+// exactly is also looked for without regard to case, as the platform's file names are.
+#include "platform/win/user_core.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace platform::win::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> existing(const fs::path &path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return path;
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string name = path.filename().string();
+    for (const auto &entry : fs::directory_iterator(dir, ec))
+        if (same_name(entry.path().filename().string(), name) && entry.is_regular_file(ec))
+            return entry.path();
+    return std::nullopt;
+}
+
+std::optional<fs::path> locate(const std::string &file) {
+    std::string name = file;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const fs::path given(name);
+    if (auto p = existing(given)) return p;
+    if (given.is_absolute()) return std::nullopt;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        if (auto p = existing(exe.parent_path() / given.filename())) return p;
+#ifdef TG_SHARE_DIR
+    if (auto p = existing(fs::path(TG_SHARE_DIR) / given.filename())) return p;
+#endif
+    return std::nullopt;
+}
+
+std::string trim_blanks(std::string s) {
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && blank(static_cast<unsigned char>(s.back())))
+        s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && blank(static_cast<unsigned char>(s[i])))
+        ++i;
+    return s.substr(i);
+}
+
+// Joins lines without the blank ones at both ends.
+std::string join(const std::vector<std::string> &lines) {
+    std::size_t first = 0, last = lines.size();
+    while (first < last && trim_blanks(lines[first]).empty())
+        ++first;
+    while (last > first && trim_blanks(lines[last - 1]).empty())
+        --last;
+    std::string out;
+    for (std::size_t i = first; i < last; ++i) {
+        if (i > first) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+// "trafgram.hlp" gives "Trafgram Help".
+std::string caption_for(const std::string &file) {
+    std::string name = file;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::string stem = fs::path(name).stem().string();
+    if (stem.empty()) return "Help";
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    stem[0] = char(std::toupper(static_cast<unsigned char>(stem[0])));
+    return stem + " Help";
+}
+
+HelpView read_help(const fs::path &path, std::string caption) {
+    HelpView view;
+    view.file = path.string();
+    view.caption = std::move(caption);
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::vector<std::string> lines;
+    bool in_section = false, any_heading = false;
+    std::string heading;
+    const auto flush = [&] {
+        if (in_section) view.sections.push_back(frontend::HelpSection{heading, join(lines)});
+        lines.clear();
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '=') {
+            flush();
+            heading = trim_blanks(line.substr(1));
+            in_section = any_heading = true;
+            continue;
+        }
+        lines.push_back(line);
+    }
+    if (!any_heading) {
+        heading = view.caption;
+        in_section = true;
+    }
+    flush();
+    for (std::size_t i = 0; i < view.sections.size(); ++i)
+        if (same_name(view.sections[i].heading, "Index")) {
+            view.open = i;
+            break;
+        }
+    return view;
+}
+
+} // namespace
+
+BOOL Core::win_help(HWND hwnd, LPCSTR file, UINT command) {
+    if (command == HELP_QUIT) {
+        if (help) {
+            help.reset();
+            fe.close_help_window();
+        }
+        return TRUE;
+    }
+    if (!file || !*file) return FALSE;
+    const std::string caption = caption_for(file);
+    const auto path = locate(file);
+    if (!path) {
+        message_box(hwnd, "Cannot find the help file " + std::string(file) + ".", caption,
+                    MB_OK | MB_ICONINFORMATION);
+        return FALSE;
+    }
+    if (help) fe.close_help_window();
+    help = read_help(*path, caption);
+    const HelpView view = *help;
+    if (hooks().help) hooks().help(view);
+    fe.open_help(view);
+    return TRUE;
+}
+
+} // namespace platform::win::detail

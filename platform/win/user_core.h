@@ -1,0 +1,253 @@
+// user_core.h  The window system's core, shared by the files that make up USER (windows, the
+// queue, timers and painting in user.cpp; dialogs and controls in dialogs.cpp; the help in
+// help.cpp). The program and the front ends never include it.
+#pragma once
+#include "platform/dos/clock.h"
+#include "platform/frontend/frontend.h"
+#include "platform/win/user.h"
+#include "platform/win/user_host.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform::win::detail {
+
+using frontend::IconImage;
+using frontend::ScrollBarView;
+
+struct WindowClass {
+    std::string name;
+    UINT style = 0;
+    WNDPROCFN proc = nullptr;
+    HINSTANCE instance = 0;
+    HICON icon = 0;
+    HCURSOR cursor = 0;
+    HBRUSH background = 0;
+    LPCSTR menu_name = nullptr; // kept as given: a name or MAKEINTRESOURCE
+    std::string menu_name_text;
+};
+
+struct MenuItem {
+    std::string text;
+    UINT id = 0;
+    UINT state = MF_ENABLED;
+    bool separator = false;
+    bool popup = false;
+    std::vector<MenuItem> items;
+};
+
+struct Menu {
+    std::vector<MenuItem> items; // the menu bar
+    HWND owner = 0;
+};
+
+struct TopWindow {
+    std::string cls;
+    WNDPROCFN proc = nullptr;
+    UINT class_style = 0;
+    HBRUSH background = 0;
+    HICON icon = 0;
+    HINSTANCE instance = 0;
+    HMENU menu = 0;
+    INT x = 0, y = 0, width = 0, height = 0;
+    INT client_width = 0, client_height = 0;
+    std::array<bool, 2> has_bar{}; // SB_HORZ, SB_VERT: the style asked for it
+    std::array<ScrollBarView, 2> bars{};
+    bool update_pending = false, erase = false;
+    RECT update{};
+    HBITMAP surface = 0;
+    long long shown_key = 0; // the surface's contents as last shown
+    bool destroying = false;
+};
+
+struct Control {
+    frontend::ControlKind kind = frontend::ControlKind::Static;
+    INT id = -1;
+    INT x = 0, y = 0, width = 0, height = 0;
+    UINT check = 0;
+    std::vector<std::string> entries;
+    INT selection = -1;
+    INT sel_start = 0, sel_end = 0;
+    INT limit = 30000;
+    bool modified = false;
+};
+
+struct Dialog {
+    std::string templ;
+    DLGPROCFN proc = nullptr;
+    std::vector<HWND> controls; // template order
+    INT x = 0, y = 0, width = 0, height = 0;
+    INT client_width = 0, client_height = 0;
+    INT base_x = 0, base_y = 0;
+    bool shown = false, ended = false;
+    INT result = 0;
+};
+
+struct Box {
+    std::string text;
+    UINT style = 0;
+    std::optional<INT> answer;
+};
+
+struct Desktop {};
+
+struct Window {
+    HWND hwnd = 0;
+    std::uint64_t serial = 0;
+    HWND parent = 0; // the owner of a top-level window, dialog or box; a control's dialog
+    std::string text;
+    DWORD style = 0;
+    bool enabled = true, visible = false;
+    std::variant<TopWindow, Dialog, Control, Box, Desktop> body;
+};
+
+struct Timer {
+    HWND hwnd = 0;
+    UINT id = 0;
+    UINT period = 1;
+    std::uint64_t due = 0;
+    FARPROC proc = nullptr;
+};
+
+// A posted message, or input to apply when its turn comes.
+struct Posted {
+    MSG msg{};
+    std::function<void()> action;
+};
+
+enum class Got { Message, Quit, Stopped };
+
+class Core final : public frontend::Input {
+  public:
+    Core(frontend::FrontEnd &fe, dos::Clock &clock);
+    ~Core();
+    void teardown(); // windows go without messages; the front end is told
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
+
+    frontend::FrontEnd &fe;
+    dos::Clock &clock;
+
+    // Handles and windows.
+    HWND new_handle();
+    Window *find(HWND hwnd);
+    template <class T> T *get(HWND hwnd) {
+        Window *w = find(hwnd);
+        return w ? std::get_if<T>(&w->body) : nullptr;
+    }
+    HWND add_window(Window w);
+    HWND top_level(HWND hwnd); // the top-level window, dialog or box a window belongs to
+    void erase_window(HWND hwnd);
+
+    // Geometry of top-level windows.
+    INT metric(INT index) const { return fe.system_metric(index); }
+    INT frame_size(DWORD style, bool vertical) const; // one side of the frame
+    POINT client_origin(HWND hwnd);                   // on the screen
+    INT nonclient_width(const Window &w) const;
+    INT nonclient_height(const Window &w) const;
+    // A new client size: the surface follows, the window is invalidated as its class asks,
+    // the front end told, and WM_SIZE sent when the size changed.
+    void set_client_size(HWND hwnd, INT width, INT height);
+    void fit_client_to_frame(HWND hwnd); // after a scroll bar appeared or went
+
+    // Painting.
+    void invalidate(Window &w, const RECT *rect, bool erase);
+    void show_if_changed(HWND hwnd);
+
+    // Messages.
+    LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    bool post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void post_action(std::function<void()> action);
+    Got next(MSG &msg, HWND filter, UINT first, UINT last, const std::function<bool()> *stop);
+    bool modal_loop(const std::function<bool()> &done); // false: ended by WM_QUIT
+    void dispatch(const MSG &msg);
+    MSG make_msg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) const;
+    HWND set_focus(HWND hwnd);
+
+    // Views.
+    WindowView window_view(const Window &w);
+    ControlView control_view(const Window &w);
+    DialogView dialog_view(const Window &w);
+    BoxView box_view(const Window &w);
+    std::vector<frontend::MenuPopupView> menu_view(HMENU menu);
+
+    // Menus.
+    HMENU load_menu(LPCSTR name);
+    MenuItem *find_item(HMENU menu, UINT id, bool by_position);
+
+    // Dialogs and controls (dialogs.cpp).
+    INT dialog_box(LPCSTR templ, HWND owner, DLGPROCFN proc);
+    void measure_base_units();
+    void apply_click(HWND control);
+    LRESULT control_message(Window &w, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT dialog_message(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam);
+    void control_changed(HWND control);
+    void notify(HWND control, WORD code);
+    void end_dialog(HWND dlg, INT result);
+
+    // Boxes and help (help.cpp for the help).
+    INT message_box(HWND owner, std::string text, std::string caption, UINT style);
+    BOOL win_help(HWND hwnd, LPCSTR file, UINT command);
+
+    // Input from the front end.
+    bool pick_menu(HWND hwnd, UINT id) override;
+    bool scroll(HWND hwnd, INT bar, INT code, INT pos) override;
+    bool resize(HWND hwnd, INT client_width, INT client_height) override;
+    bool close(HWND hwnd) override;
+    bool key(HWND hwnd, UINT vk) override;
+    bool answer_box(HWND box, INT result) override;
+    bool click(HWND control) override;
+    bool pick_entry(HWND control, INT index) override;
+    bool set_text(HWND control, std::string_view text) override;
+    bool focus(HWND control) override;
+    bool cancel_dialog(HWND dialog) override;
+    void help_closed() override;
+
+    // State.
+    std::map<HWND, Window> windows;
+    std::map<HMENU, Menu> menus;
+    std::vector<WindowClass> classes;
+    std::map<HICON, IconImage> icons;
+    std::map<std::string, HICON> icon_names;
+    std::vector<Timer> timers;
+    UINT next_free_timer_id = 0x7F00;
+    std::deque<Posted> queue;
+    bool quit_pending = false;
+    INT quit_code = 0;
+    HWND focus_hwnd = 0;
+    HWND desktop = 0;
+    HBITMAP desktop_surface = 0;
+    HCURSOR arrow = 0;
+    std::map<HDC, HWND> window_dcs;
+    long proc_instances = 0;
+    std::optional<HelpView> help;
+    INT base_x = 0, base_y = 0; // dialog base units, measured once
+    int default_positions = 0;
+
+  private:
+    HWND next_handle_ = 1;
+    std::uint64_t serial_ = 0;
+};
+
+// The installed core, or nullptr.
+Core *core();
+void set_core(Core *c);
+
+// The hooks of the process.
+const UserHooks &hooks();
+
+// The module's resource table, or nullptr.
+const RESOURCETABLE *resources();
+bool same_name(std::string_view a, std::string_view b); // ASCII case-insensitive
+// A resource or class name: text, or "#n" for MAKEINTRESOURCE(n).
+std::string name_text(LPCSTR name);
+
+} // namespace platform::win::detail
