@@ -88,6 +88,7 @@ PdError PacketDriver::access_type(Cpu &cpu) {
     for (int i = 0; i < kMaxHandles; ++i)
         if (!handles_[i].used) {
             handles_[i] = fresh;
+            ++granted_;
             cpu.ax = std::uint16_t(i + 1);
             return PdError::None;
         }

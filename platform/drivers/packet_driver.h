@@ -35,6 +35,8 @@ class PacketDriver final : public dos::InterruptHandler {
 
     Device &device() { return *device_; }
     int open_handles() const;
+    // Handles granted since the driver was installed.
+    long granted() const { return granted_; }
     bool handle_open(int handle) const;
 
     // Hands a received frame to every handle whose type matches, through the receiver's
@@ -67,6 +69,7 @@ class PacketDriver final : public dos::InterruptHandler {
     std::array<Handle, kMaxHandles> handles_{};
     std::uint16_t multicast_bytes_ = 0;
     std::uint8_t vector_ = 0;
+    long granted_ = 0;
 };
 
 } // namespace platform::drivers

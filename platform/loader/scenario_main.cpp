@@ -291,10 +291,15 @@ void Runner::show() {
                   << " last_ind=" << t.last_ind << " last_ech=" << num(t.last_ech)
                   << " titre=" << quoted(t.titre) << "\n";
     }
+    // The channels beyond the traces in use keep what the Parameters dialog gave them.
+    for (int i = Nbr_Trace; i < 4; ++i)
+        std::cout << "channel " << i << " mode=" << trace[i].mode << " max=" << num(trace[i].max)
+                  << " titre=" << quoted(trace[i].titre) << "\n";
     if (setup_) {
         for (const auto &d : setup_->drivers())
             std::cout << "driver " << hex(d.vector).substr(2) << " " << d.driver->device().name()
                       << " mode=" << d.driver->device().receive_mode() << " handles=" << d.driver->open_handles()
+                      << " granted=" << d.driver->granted()
                       << (d.sim && d.sim->failing() ? " failing" : "") << "\n";
         if (auto *b = setup_->bridge())
             std::cout << "bridge tokens=" << b->tokens_in_use() << "\n";
