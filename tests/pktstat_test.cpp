@@ -106,20 +106,31 @@ TEST(Pktstat, SimulatedDriverAndBadArguments) {
     EXPECT_EQ(status, 2);
 }
 
+// A network namespace of the test's own with a veth pair, tga up; removed again at the end.
+class PktstatNetns : public ::testing::Test {
+  protected:
+    std::string ns = "tgps" + std::to_string(getpid());
+    bool made = false;
+
+    void SetUp() override {
+        if (!is_root()) GTEST_SKIP() << "needs root for a network namespace and a packet socket";
+        int status = -1;
+        run("ip netns add " + ns + " 2>&1", &status);
+        if (status != 0) GTEST_SKIP() << "cannot make a network namespace here";
+        made = true;
+        run("ip -n " + ns + " link add tga type veth peer name tgb && ip -n " + ns + " link set tga up",
+            &status);
+        ASSERT_EQ(status, 0);
+    }
+    void TearDown() override {
+        if (made) run("ip netns del " + ns + " 2>/dev/null");
+    }
+};
+
 // Promiscuous mode held by pktstat goes away when it is killed outright: the kernel drops
 // the membership with the process.
-TEST(Pktstat, PromiscuousModeDiesWithTheProcess) {
-    if (!is_root()) GTEST_SKIP() << "needs root for a network namespace and a packet socket";
-    std::string ns = "tgpk" + std::to_string(getpid());
+TEST_F(PktstatNetns, PromiscuousModeDiesWithTheProcess) {
     int status = -1;
-    run("ip netns add " + ns + " 2>&1", &status);
-    if (status != 0) GTEST_SKIP() << "cannot make a network namespace here";
-    struct Cleanup {
-        std::string ns;
-        ~Cleanup() { run("ip netns del " + ns + " 2>/dev/null"); }
-    } cleanup{ns};
-    run("ip -n " + ns + " link add tga type veth peer name tgb && ip -n " + ns + " link set tga up", &status);
-    ASSERT_EQ(status, 0);
     auto promiscuity = [&] {
         return json_number(run("ip -n " + ns + " -d -j link show tga"), "promiscuity");
     };
@@ -155,18 +166,8 @@ TEST(Pktstat, PromiscuousModeDiesWithTheProcess) {
 }
 
 // An interrupted pktstat puts the old mode back itself.
-TEST(Pktstat, InterruptPutsTheOldModeBack) {
-    if (!is_root()) GTEST_SKIP() << "needs root for a network namespace and a packet socket";
-    std::string ns = "tgpi" + std::to_string(getpid());
+TEST_F(PktstatNetns, InterruptPutsTheOldModeBack) {
     int status = -1;
-    run("ip netns add " + ns + " 2>&1", &status);
-    if (status != 0) GTEST_SKIP() << "cannot make a network namespace here";
-    struct Cleanup {
-        std::string ns;
-        ~Cleanup() { run("ip netns del " + ns + " 2>/dev/null"); }
-    } cleanup{ns};
-    run("ip -n " + ns + " link add tga type veth peer name tgb", &status);
-    ASSERT_EQ(status, 0);
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux tga\n";
     std::string out = run("cd " + dir.str() + " && timeout -s INT 0.5 ip netns exec " + ns + " " +
