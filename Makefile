@@ -35,7 +35,7 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/pktstat --watch 1000
+	./$(BUILD)/trafgram
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

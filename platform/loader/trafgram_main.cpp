@@ -1,10 +1,15 @@
-// trafgram_main.cpp  The loader: starts the emulated machine, then the program.
+// trafgram_main.cpp  The loader: starts the emulated machine on the host's clock, registers
+// the program's resources, and runs the program in real windows.
+#include "platform/frontend/qt.h"
 #include "platform/loader/boot.h"
+#include "platform/win/user_host.h"
+#include "resources/resources.h"
+#include "shell/trafgram.h"
 
-#include <cstdio>
-
-int main() {
+int main(int argc, char **argv) {
     platform::loader::Boot boot;
-    std::printf("Trafgram: the machine is up; the window is not built yet (see build/pktstat).\n");
-    return 0;
+    platform::win::set_module_resources(&TrafgramRes);
+    return platform::frontend::run_with_qt(argc, argv, boot.clock(), [] {
+        return int(WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""), SW_SHOWNORMAL));
+    });
 }

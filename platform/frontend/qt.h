@@ -1,0 +1,89 @@
+// qt.h  The front end that shows the window system on the desktop with Qt Widgets: the main
+// window with its menu bar, scroll bars and client pixels, message boxes, dialogs and the help.
+//
+// It follows the rules of frontend.h. Nothing here ever runs a toolkit loop of its own: wait()
+// processes Qt's events until the deadline, boxes and dialogs are shown window-modal without
+// blocking, and everything the user does goes back to the core through Input.
+//
+// The loader runs the program with it like this:
+//
+//     platform::loader::Boot boot;                        // the machine, on the host's clock
+//     platform::win::set_module_resources(&TrafgramRes);
+//     return platform::frontend::run_with_qt(argc, argv, boot.clock(), [] {
+//         return WINMAIN(platform::win::module_instance(), 0, "", SW_SHOWNORMAL);
+//     });
+//
+// A QApplication must exist before a QtFrontEnd is made, and before anything calls
+// platform::win::ensure_gui() or uses a font: ensure_gui() would otherwise make a
+// QGuiApplication, which cannot carry widgets.
+#pragma once
+#include "platform/dos/clock.h"
+#include "platform/frontend/frontend.h"
+
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QMainWindow;
+class QMenuBar;
+class QMessageBox;
+class QScrollBar;
+class QTextBrowser;
+class QWidget;
+
+namespace platform::frontend {
+
+class QtFrontEnd final : public FrontEnd {
+  public:
+    // clock: the one the core is installed with; deadlines of wait() are in its milliseconds.
+    explicit QtFrontEnd(dos::Clock &clock);
+    ~QtFrontEnd() override;
+    QtFrontEnd(const QtFrontEnd &) = delete;
+    QtFrontEnd &operator=(const QtFrontEnd &) = delete;
+
+    void attach(Input *input) override;
+    INT system_metric(INT index) const override;
+
+    void create_window(const WindowView &window) override;
+    void update_window(const WindowView &window) override;
+    void destroy_window(HWND hwnd) override;
+    void set_menu_item(HWND hwnd, UINT id, UINT state) override;
+    void set_scroll_bar(HWND hwnd, INT bar, const ScrollBarView &bar_view) override;
+    void show_pixels(HWND hwnd, HBITMAP surface) override;
+
+    void open_box(const BoxView &box) override;
+    void close_box(HWND box) override;
+
+    void open_dialog(const DialogView &dialog) override;
+    void update_control(HWND dialog, const ControlView &control) override;
+    void close_dialog(HWND dialog) override;
+
+    void open_help(const HelpView &help) override;
+    void close_help_window() override;
+
+    void wait(std::optional<std::uint64_t> deadline_ms) override;
+
+    // The widgets that show the core's things, for tests and screenshots; nullptr when there
+    // is no such thing (any more).
+    QMainWindow *main_window(HWND hwnd) const;
+    QMenuBar *menu_bar(HWND hwnd) const;
+    QWidget *client_widget(HWND hwnd) const;
+    QScrollBar *scroll_bar(HWND hwnd, INT bar) const; // SB_HORZ or SB_VERT
+    QMessageBox *box_widget(HWND box) const;
+    QDialog *dialog_widget(HWND dialog) const;
+    QWidget *control_widget(HWND dialog, HWND control) const;
+    QTextBrowser *help_widget() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Runs a program on the Qt front end and returns its result: makes the QApplication (unless
+// one is there already), a QtFrontEnd on the clock given and the window system on both, then
+// calls program() (the program's WINMAIN). Qt takes its own options (-platform, -display ...)
+// out of argv. When the program returns, the windows it left are destroyed, then the front end
+// and the application go: no USER or GDI call may follow that needs fonts.
+int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<int()> &program);
+
+} // namespace platform::frontend

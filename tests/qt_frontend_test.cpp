@@ -1,0 +1,764 @@
+// qt_frontend_test.cpp  The Qt front end under the window system's core, on a window of the
+// test's own: menu bar, scroll bars, client size, resizing, closing, keys, message boxes,
+// dialogs, the help and wait(). Leaves pictures of what it showed in the test output folder.
+#include "platform/frontend/qt.h"
+
+#include "platform/win/gdi.h"
+#include "platform/win/user.h"
+#include "platform/win/user_host.h"
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fe = platform::frontend;
+namespace win = platform::win;
+using fe::ControlKind;
+using fe::QtFrontEnd;
+
+// The widgets' application, made before anything else can make one without widgets, and gone
+// before the process ends, while Qt's own globals that it uses are still there.
+class QtEnvironment final : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (QCoreApplication::instance()) return;
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_.emplace(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[16] = "trafgram_tests";
+    char *argv_[2] = {name_, nullptr};
+    std::optional<QApplication> app_;
+};
+[[maybe_unused]] const auto *const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+QApplication *qt_application() {
+    return qobject_cast<QApplication *>(QCoreApplication::instance());
+}
+
+// The test's resources: a menu, a dialog with one control of each kind, an icon.
+constexpr UINT IDM_START = 101, IDM_HOLD = 102, IDM_CONTINUE = 103, IDM_SHOW = 107;
+const MENUITEMRES kMenuItems[] = {
+    {MF_POPUP, 0, "&Plot"},
+    {MF_STRING, IDM_START, "&Start"},
+    {MF_GRAYED, IDM_HOLD, "&Hold"},
+    {MF_SEPARATOR, 0, nullptr},
+    {MF_END, IDM_CONTINUE, "&Continue"},
+    {MF_POPUP | MF_END, 0, "&Help"},
+    {MF_END, IDM_SHOW, "&Show"},
+};
+const MENURES kMenus[] = {{"TESTMENU", kMenuItems, INT(std::size(kMenuItems))}};
+
+constexpr INT ID_RADIO = 201, ID_CHECK = 202, ID_EDIT = 203, ID_COMBO = 204, ID_LIST = 205,
+              ID_PLAIN_RADIO = 206, ID_HIDDEN = 207, ID_DISABLED = 208;
+constexpr DWORD CHILD = WS_CHILD | WS_VISIBLE;
+const DLGITEMRES kDialogItems[] = {
+    {IDOK, "BUTTON", "OK", 10, 72, 30, 14, CHILD | BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {IDCANCEL, "BUTTON", "Cancel", 50, 72, 30, 14, CHILD | BS_PUSHBUTTON | WS_TABSTOP},
+    {ID_RADIO, "BUTTON", "&Auto", 6, 6, 44, 12, CHILD | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
+    {ID_PLAIN_RADIO, "BUTTON", "&Plain", 6, 20, 44, 12, CHILD | BS_RADIOBUTTON},
+    {ID_CHECK, "BUTTON", "Chec&k", 6, 34, 44, 12, CHILD | BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP},
+    {ID_EDIT, "EDIT", "", 56, 6, 40, 12, CHILD | WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP},
+    {ID_COMBO, "COMBOBOX", "", 56, 22, 40, 40, CHILD | CBS_DROPDOWNLIST | WS_TABSTOP},
+    {ID_LIST, "LISTBOX", "", 102, 6, 42, 40, CHILD | LBS_NOTIFY | WS_VSCROLL | WS_BORDER},
+    {-1, "STATIC", "&Label", 56, 50, 40, 8, CHILD | SS_LEFT},
+    {-1, "STATIC", "", 2, 2, 52, 48, CHILD | SS_BLACKFRAME},
+    {ID_HIDDEN, "BUTTON", "Hidden", 102, 48, 40, 10, WS_CHILD | BS_PUSHBUTTON},
+    {ID_DISABLED, "BUTTON", "Off", 102, 60, 44, 12, CHILD | WS_DISABLED | BS_AUTOCHECKBOX},
+};
+const DLGRES kDialogs[] = {{"TESTDLG", "Test Dialog", 10, 10, 150, 92,
+                            DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, kDialogItems,
+                            INT(std::size(kDialogItems))}};
+
+const ICONCOLOR kIconColours[] = {{'#', RGB(0, 0, 128)}, {'.', ICON_CLEAR}};
+const char *const kIconRows[] = {"#..#", ".##.", ".##.", "#..#"};
+const ICONRES kIcons[] = {{"TESTICON", 4, 4, kIconColours, 2, kIconRows}};
+
+const RESOURCETABLE kResources = {kMenus, 1, kDialogs, 1, kIcons, 1};
+
+struct Logged {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Logged> *g_log = nullptr;
+
+LRESULT TestWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_PAINT: {
+        // Something to look at: bands of colour and a line of text.
+        PAINTSTRUCT ps;
+        const HDC dc = BeginPaint(hwnd, &ps);
+        const COLORREF colours[] = {RGB(0, 0, 160), RGB(0, 160, 0), RGB(160, 0, 0)};
+        for (int i = 0; i < 3; ++i) {
+            const HBRUSH brush = CreateSolidBrush(colours[i]);
+            const HGDIOBJ old = SelectObject(dc, brush);
+            Rectangle(dc, INT(10 + 60 * i), 30, INT(60 + 60 * i), 90);
+            SelectObject(dc, old);
+            DeleteObject(brush);
+        }
+        TextOut(dc, 10, 8, "Qt front end", 12);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_COMMAND:
+    case WM_SIZE:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_CLOSE:
+    case WM_KEYDOWN:
+        if (g_log) g_log->push_back({message, wParam, lParam});
+        break;
+    default:
+        break;
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The dialog's side: fills the lists, records notifications, and on WM_USER (posted behind
+// the test's input, so it comes once all of it is applied) lets the test look.
+struct DialogRun {
+    std::vector<std::pair<INT, WORD>> commands; // control id, notification
+    std::function<void(HWND)> at_user;
+    std::string edit_text;
+};
+DialogRun *g_dialog = nullptr;
+
+BOOL TestDialogProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        const char *const entries[] = {"one", "two", "three"};
+        for (WORD i = 0; i < 3; ++i) {
+            SendDlgItemMessage(dlg, ID_COMBO, CB_INSERTSTRING, i, LPARAM(entries[i]));
+            SendDlgItemMessage(dlg, ID_LIST, LB_INSERTSTRING, i, LPARAM(entries[i]));
+        }
+        SendDlgItemMessage(dlg, ID_COMBO, CB_SETCURSEL, 0, 0);
+        SetDlgItemText(dlg, ID_EDIT, "abc");
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (!g_dialog) return TRUE;
+        g_dialog->commands.emplace_back(INT(wParam), HIWORD(DWORD(lParam)));
+        if (wParam == IDOK || wParam == IDCANCEL) {
+            char text[64] = {};
+            GetDlgItemText(dlg, ID_EDIT, text, INT(sizeof text));
+            g_dialog->edit_text = text;
+            EndDialog(dlg, wParam == IDOK ? 1 : 2);
+        }
+        return TRUE;
+    case WM_USER:
+        if (g_dialog && g_dialog->at_user) g_dialog->at_user(dlg);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// Ends a nested loop that the test failed to end, instead of hanging; never fires when the
+// test passes.
+class Watchdog {
+  public:
+    Watchdog() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            fired_ = true;
+            PostQuitMessage(0);
+        });
+        timer_.start(10'000);
+    }
+    bool fired() const { return fired_; }
+
+  private:
+    QTimer timer_;
+    bool fired_ = false;
+};
+
+void save_picture(QWidget *w, const std::string &name) {
+    if (w) w->grab().save(QString::fromStdString((tg_test::output_dir() / name).string()));
+}
+
+void press(QWidget *w, int key, const QString &text = {}, Qt::KeyboardModifiers mods = {}) {
+    QKeyEvent e(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+class QtFrontEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!qt_application()) GTEST_SKIP() << "a Qt application without widgets came first";
+        win::set_module_resources(&kResources);
+        front_ = std::make_unique<QtFrontEnd>(clock_);
+        user_ = std::make_unique<win::UserScope>(*front_, clock_);
+        g_log = &log_;
+        WNDCLASS wc{};
+        wc.style = CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = TestWindowProc;
+        wc.hInstance = win::module_instance();
+        wc.hIcon = LoadIcon(win::module_instance(), "TESTICON");
+        wc.hbrBackground = GetStockObject(WHITE_BRUSH);
+        wc.lpszMenuName = "TESTMENU";
+        wc.lpszClassName = "QtFrontEndTest";
+        ASSERT_NE(RegisterClass(&wc), 0);
+        hwnd_ = CreateWindow("QtFrontEndTest", "Qt front end",
+                             WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL, 20, 20, 320, 240, 0, 0,
+                             win::module_instance(), nullptr);
+        ASSERT_NE(hwnd_, 0);
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        UpdateWindow(hwnd_);
+        // Every wait ends at this timer's deadline, a millisecond on: the virtual clock never
+        // gets there, so nothing ticks, and a loop that waits in vain still turns.
+        SetTimer(hwnd_, 99, 1);
+        log_.clear();
+    }
+    void TearDown() override {
+        g_log = nullptr;
+        g_dialog = nullptr;
+        user_.reset();
+        front_.reset();
+        win::set_module_resources(nullptr);
+    }
+
+    // Runs the core's loop until cond() holds; false when it did not come.
+    bool pump(const std::function<bool()> &cond) {
+        int turns = 0;
+        win::pump_until([&] { return cond() || ++turns > 2000; });
+        return cond();
+    }
+    std::vector<Logged> logged(UINT message) const {
+        std::vector<Logged> out;
+        for (const Logged &l : log_)
+            if (l.message == message) out.push_back(l);
+        return out;
+    }
+    QSize client_rect() const {
+        RECT rc{};
+        GetClientRect(hwnd_, &rc);
+        return {rc.right - rc.left, rc.bottom - rc.top};
+    }
+    QMenu *popup(int index) const {
+        const QList<QAction *> menus = front_->menu_bar(hwnd_)->actions();
+        return index < menus.size() ? menus[index]->menu() : nullptr;
+    }
+
+    platform::dos::VirtualClock clock_;
+    std::unique_ptr<QtFrontEnd> front_;
+    std::unique_ptr<win::UserScope> user_;
+    HWND hwnd_ = 0;
+    std::vector<Logged> log_;
+};
+
+TEST_F(QtFrontEndTest, WindowHasCaptionIconAndTheMenuWithItsStates) {
+    QMainWindow *main = front_->main_window(hwnd_);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->windowTitle(), "Qt front end");
+    EXPECT_FALSE(main->windowIcon().isNull());
+    QMenuBar *bar = front_->menu_bar(hwnd_);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 2);
+    EXPECT_EQ(bar->actions()[0]->text(), "&Plot");
+    EXPECT_EQ(bar->actions()[1]->text(), "&Help");
+
+    struct Item {
+        const char *text;
+        bool enabled, separator;
+    };
+    const Item want[] = {{"&Start", true, false},
+                         {"&Hold", false, false}, // grayed in the resource
+                         {"", true, true},
+                         {"&Continue", true, false}};
+    const QList<QAction *> items = popup(0)->actions();
+    ASSERT_EQ(items.size(), qsizetype(std::size(want)));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const QAction *a = items[qsizetype(i)];
+        EXPECT_EQ(a->isSeparator(), want[i].separator) << i;
+        if (want[i].separator) continue;
+        EXPECT_EQ(a->text(), want[i].text) << i;
+        EXPECT_EQ(a->isEnabled(), want[i].enabled) << i;
+    }
+
+    EnableMenuItem(GetMenu(hwnd_), IDM_START, MF_GRAYED);
+    EnableMenuItem(GetMenu(hwnd_), IDM_HOLD, MF_ENABLED);
+    EXPECT_FALSE(items[0]->isEnabled());
+    EXPECT_TRUE(items[1]->isEnabled());
+
+    pump([] { return win::user_counts().posted == 0; }); // the first paint
+    save_picture(main, "qt_main_window.png");
+}
+
+TEST_F(QtFrontEndTest, MenuPickReachesTheCoreAsCommand) {
+    popup(1)->actions()[0]->trigger();
+    ASSERT_TRUE(pump([&] { return !logged(WM_COMMAND).empty(); }));
+    EXPECT_EQ(logged(WM_COMMAND)[0].wParam, IDM_SHOW);
+}
+
+TEST_F(QtFrontEndTest, ScrollBarsFollowTheCoreAndTheClientKeepsItsSize) {
+    QScrollBar *v = front_->scroll_bar(hwnd_, SB_VERT), *h = front_->scroll_bar(hwnd_, SB_HORZ);
+    QWidget *client = front_->client_widget(hwnd_);
+    QMainWindow *main = front_->main_window(hwnd_);
+    ASSERT_TRUE(v && h && client);
+    EXPECT_TRUE(v->isVisibleTo(main));
+    EXPECT_TRUE(h->isVisibleTo(main));
+    EXPECT_EQ(v->width(), GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_EQ(h->height(), GetSystemMetrics(SM_CYHSCROLL));
+    EXPECT_EQ(client->size(), client_rect());
+
+    struct Step {
+        INT bar, min, max, pos;
+        bool visible;
+    };
+    const Step steps[] = {
+        {SB_HORZ, 0, 0, 0, false}, // an empty range hides the bar; the client grows
+        {SB_VERT, 0, 50, 10, true}, {SB_VERT, 0, 0, 0, false},
+        {SB_HORZ, 0, 40, 5, true},  {SB_VERT, 0, 50, 10, true},
+    };
+    for (const Step &s : steps) {
+        SetScrollRange(hwnd_, s.bar, s.min, s.max, FALSE);
+        SetScrollPos(hwnd_, s.bar, s.pos, TRUE);
+        QScrollBar *b = s.bar == SB_VERT ? v : h;
+        const std::string what = "bar " + std::to_string(s.bar) + " to " + std::to_string(s.max);
+        EXPECT_EQ(b->isVisibleTo(main), s.visible) << what;
+        if (s.visible) {
+            EXPECT_EQ(b->minimum(), s.min) << what;
+            EXPECT_EQ(b->maximum(), s.max) << what;
+            EXPECT_EQ(b->value(), s.pos) << what;
+        }
+        EXPECT_EQ(client->size(), client_rect()) << what;
+        EXPECT_EQ(v->isVisibleTo(main) ? v->height() : client->height(), client->height()) << what;
+        // The core's own change is not echoed back as the user's resize.
+        EXPECT_EQ(win::user_counts().posted, 0) << what;
+    }
+}
+
+TEST_F(QtFrontEndTest, ScrollActionsReportCodesAndTheBarStaysWhereTheCoreSetIt) {
+    SetScrollRange(hwnd_, SB_VERT, 0, 50, FALSE);
+    SetScrollPos(hwnd_, SB_VERT, 10, TRUE);
+    SetScrollRange(hwnd_, SB_HORZ, 0, 40, FALSE);
+    SetScrollPos(hwnd_, SB_HORZ, 5, TRUE);
+    struct Report {
+        INT code, pos; // pos -1: not looked at
+    };
+    struct Case {
+        const char *name;
+        INT bar;
+        std::function<void(QScrollBar &)> act;
+        std::vector<Report> reports;
+    };
+    using A = QAbstractSlider;
+    const Case cases[] = {
+        {"arrow down",
+         SB_VERT,
+         [](QScrollBar &b) { b.triggerAction(A::SliderSingleStepAdd); },
+         {{SB_LINEDOWN, -1}}},
+        {"arrow up",
+         SB_VERT,
+         [](QScrollBar &b) { b.triggerAction(A::SliderSingleStepSub); },
+         {{SB_LINEUP, -1}}},
+        {"trough below",
+         SB_VERT,
+         [](QScrollBar &b) { b.triggerAction(A::SliderPageStepAdd); },
+         {{SB_PAGEDOWN, -1}}},
+        {"trough left",
+         SB_HORZ,
+         [](QScrollBar &b) { b.triggerAction(A::SliderPageStepSub); },
+         {{SB_PAGELEFT, -1}}},
+        {"drag",
+         SB_VERT,
+         [](QScrollBar &b) {
+             b.setSliderDown(true);
+             b.setSliderPosition(30);
+             b.setSliderPosition(35);
+             b.setSliderDown(false);
+         },
+         {{SB_THUMBTRACK, 30}, {SB_THUMBTRACK, 35}, {SB_THUMBPOSITION, 35}, {SB_ENDSCROLL, -1}}},
+        {"drag sideways",
+         SB_HORZ,
+         [](QScrollBar &b) {
+             b.setSliderDown(true);
+             b.setSliderPosition(20);
+             b.setSliderDown(false);
+         },
+         {{SB_THUMBTRACK, 20}, {SB_THUMBPOSITION, 20}, {SB_ENDSCROLL, -1}}},
+    };
+    for (const Case &c : cases) {
+        log_.clear();
+        QScrollBar *bar = front_->scroll_bar(hwnd_, c.bar);
+        const int was = bar->value();
+        c.act(*bar);
+        const UINT message = c.bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
+        ASSERT_TRUE(pump([&] { return logged(message).size() >= c.reports.size(); })) << c.name;
+        const std::vector<Logged> got = logged(message);
+        ASSERT_EQ(got.size(), c.reports.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].wParam, WPARAM(c.reports[i].code)) << c.name << " #" << i;
+            if (c.reports[i].pos >= 0) {
+                EXPECT_EQ(LOWORD(DWORD(got[i].lParam)), c.reports[i].pos) << c.name << " #" << i;
+            }
+        }
+        // The window's procedure moved nothing, so the bar is back where it was.
+        EXPECT_EQ(bar->value(), was) << c.name;
+    }
+}
+
+TEST_F(QtFrontEndTest, UserResizeReachesTheCoreAsWmSize) {
+    QMainWindow *main = front_->main_window(hwnd_);
+    QWidget *client = front_->client_widget(hwnd_);
+    const QSize before = client->size();
+    main->resize(main->size() + QSize(40, 30));
+    const QSize want = before + QSize(40, 30);
+    ASSERT_TRUE(pump([&] { return !logged(WM_SIZE).empty(); }));
+    const Logged size = logged(WM_SIZE).back();
+    EXPECT_EQ(LOWORD(DWORD(size.lParam)), want.width());
+    EXPECT_EQ(HIWORD(DWORD(size.lParam)), want.height());
+    EXPECT_EQ(client_rect(), want);
+    EXPECT_EQ(client->size(), want);
+    EXPECT_EQ(logged(WM_SIZE).size(), 1u);
+}
+
+TEST_F(QtFrontEndTest, CloseButtonAsksTheCoreWhichDestroysTheWindow) {
+    QPointer<QMainWindow> main = front_->main_window(hwnd_);
+    main->close();
+    EXPECT_TRUE(main->isVisible()) << "only the core closes the window";
+    ASSERT_TRUE(pump([&] { return !IsWindow(hwnd_); }));
+    EXPECT_EQ(logged(WM_CLOSE).size(), 1u);
+    EXPECT_EQ(front_->main_window(hwnd_), nullptr);
+    EXPECT_TRUE(main.isNull());
+}
+
+TEST_F(QtFrontEndTest, KeysOnTheClientReachTheCoreAsVirtualKeys) {
+    struct Key {
+        int qt;
+        Qt::KeyboardModifiers mods;
+        UINT vk;
+    };
+    const Key keys[] = {{Qt::Key_F1, {}, VK_F1},
+                        {Qt::Key_A, {}, 'A'},
+                        {Qt::Key_7, {}, '7'},
+                        {Qt::Key_PageDown, {}, VK_NEXT},
+                        {Qt::Key_Escape, {}, VK_ESCAPE},
+                        {Qt::Key_5, Qt::KeypadModifier, 0x65}};
+    for (const Key &k : keys)
+        press(front_->client_widget(hwnd_), k.qt, {}, k.mods);
+    ASSERT_TRUE(pump([&] { return logged(WM_KEYDOWN).size() >= std::size(keys); }));
+    const std::vector<Logged> got = logged(WM_KEYDOWN);
+    ASSERT_EQ(got.size(), std::size(keys));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].wParam, keys[i].vk) << i;
+}
+
+struct BoxCase {
+    const char *name;
+    UINT style;
+    std::vector<QMessageBox::StandardButton> buttons; // in order; the first is not the default
+    QMessageBox::StandardButton default_button;
+    QMessageBox::Icon icon;
+    bool close_first;                   // the close button first, which must not end it
+    QMessageBox::StandardButton answer; // NoButton: the close button answers
+    INT result;
+};
+
+TEST_F(QtFrontEndTest, BoxOpensWithoutBlockingAndItsButtonsAnswer) {
+    using B = QMessageBox;
+    const BoxCase cases[] = {
+        {"ok", MB_OK | MB_ICONINFORMATION, {B::Ok}, B::Ok, B::Information, false, B::Ok, IDOK},
+        {"ok cancel",
+         MB_OKCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
+         {B::Ok, B::Cancel},
+         B::Cancel,
+         B::Warning,
+         false,
+         B::Ok,
+         IDOK},
+        {"yes no cancel",
+         MB_YESNOCANCEL | MB_ICONQUESTION,
+         {B::Yes, B::No, B::Cancel},
+         B::Yes,
+         B::Question,
+         false,
+         B::No,
+         IDNO},
+        {"abort retry ignore",
+         MB_ABORTRETRYIGNORE | MB_ICONSTOP | MB_DEFBUTTON3,
+         {B::Abort, B::Retry, B::Ignore},
+         B::Ignore,
+         B::Critical,
+         false,
+         B::Retry,
+         IDRETRY},
+        {"closing retry cancel",
+         MB_RETRYCANCEL,
+         {B::Retry, B::Cancel},
+         B::Retry,
+         B::NoIcon,
+         false,
+         B::NoButton,
+         IDCANCEL},
+        {"closing ok", MB_OK, {B::Ok}, B::Ok, B::NoIcon, false, B::NoButton, IDOK},
+        {"closing yes no", MB_YESNO, {B::Yes, B::No}, B::Yes, B::NoIcon, true, B::Yes, IDYES},
+    };
+    bool pictured = false;
+    for (const BoxCase &c : cases) {
+        QObject context;
+        bool looked = false;
+        QTimer::singleShot(0, &context, [&] {
+            const std::vector<fe::BoxView> boxes = win::open_boxes();
+            QMessageBox *box = boxes.empty() ? nullptr : front_->box_widget(boxes.back().box);
+            if (!box) {
+                PostQuitMessage(0);
+                return;
+            }
+            looked = true;
+            EXPECT_TRUE(box->isVisible()) << c.name;
+            EXPECT_EQ(box->windowTitle(), "Caption") << c.name;
+            EXPECT_EQ(box->text(), "Some text\n") << c.name;
+            EXPECT_EQ(box->icon(), c.icon) << c.name;
+            EXPECT_EQ(box->windowModality(), Qt::WindowModal) << c.name;
+            EXPECT_EQ(box->parentWidget(), front_->main_window(hwnd_)) << c.name;
+            QMessageBox::StandardButtons all;
+            for (QMessageBox::StandardButton b : c.buttons)
+                all |= b;
+            EXPECT_EQ(box->standardButtons(), all) << c.name;
+            EXPECT_EQ(box->defaultButton(), box->button(c.default_button)) << c.name;
+            if (!pictured) {
+                save_picture(box, "qt_box.png");
+                pictured = true;
+            }
+            if (c.close_first) {
+                box->close();
+                EXPECT_TRUE(box->isVisible()) << c.name << ": a box without Cancel or OK stays";
+            }
+            if (c.answer == QMessageBox::NoButton)
+                box->close();
+            else
+                box->button(c.answer)->click();
+        });
+        Watchdog dog;
+        const INT result = MessageBox(hwnd_, "Some text\n", "Caption", c.style);
+        EXPECT_FALSE(dog.fired()) << c.name;
+        EXPECT_TRUE(looked) << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_TRUE(win::open_boxes().empty()) << c.name;
+    }
+}
+
+TEST_F(QtFrontEndTest, DialogControlsSitAtTheirRectanglesAndUserInputReachesTheCore) {
+    struct Kind {
+        ControlKind kind;
+        const char *qt_class;
+    };
+    const Kind kinds[] = {
+        {ControlKind::Button, "QPushButton"}, {ControlKind::Radio, "QRadioButton"},
+        {ControlKind::Check, "QCheckBox"},    {ControlKind::Edit, "QLineEdit"},
+        {ControlKind::Combo, "QComboBox"},    {ControlKind::ListBox, "QListWidget"},
+        {ControlKind::Static, "QLabel"},      {ControlKind::Frame, "QFrame"},
+    };
+    DialogRun run;
+    g_dialog = &run;
+    std::optional<fe::DialogView> view;
+    const auto widget = [&](INT id) -> QWidget * {
+        for (const fe::ControlView &c : view->controls)
+            if (c.id == id) return front_->control_widget(view->hwnd, c.hwnd);
+        return nullptr;
+    };
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        const std::vector<fe::DialogView> dialogs = win::open_dialogs();
+        QDialog *dw = dialogs.empty() ? nullptr : front_->dialog_widget(dialogs.back().hwnd);
+        if (!dw) {
+            PostQuitMessage(0);
+            return;
+        }
+        view = dialogs.back();
+        EXPECT_TRUE(dw->isVisible());
+        EXPECT_EQ(dw->windowTitle(), "Test Dialog");
+        EXPECT_EQ(dw->size(), QSize(view->client_width, view->client_height));
+        EXPECT_EQ(dw->windowModality(), Qt::WindowModal);
+        for (const fe::ControlView &c : view->controls) {
+            QWidget *w = front_->control_widget(view->hwnd, c.hwnd);
+            const std::string what = std::string(fe::kind_name(c.kind)) + " " + c.text;
+            ASSERT_NE(w, nullptr) << what;
+            for (const Kind &k : kinds)
+                if (k.kind == c.kind) {
+                    EXPECT_TRUE(w->inherits(k.qt_class)) << what;
+                }
+            EXPECT_EQ(w->isVisibleTo(dw), c.visible) << what;
+            EXPECT_EQ(w->isEnabled(), c.enabled) << what;
+            EXPECT_EQ(w->pos(), QPoint(c.x, c.y)) << what;
+            EXPECT_EQ(w->width(), c.width) << what;
+            // A combo box's rectangle includes its dropped-down list.
+            if (c.kind == ControlKind::Combo) {
+                EXPECT_LE(w->height(), c.height) << what;
+            } else {
+                EXPECT_EQ(w->height(), c.height) << what;
+            }
+        }
+        auto *edit = qobject_cast<QLineEdit *>(widget(ID_EDIT));
+        auto *combo = qobject_cast<QComboBox *>(widget(ID_COMBO));
+        auto *list = qobject_cast<QListWidget *>(widget(ID_LIST));
+        ASSERT_TRUE(edit && combo && list);
+        EXPECT_TRUE(edit->hasFrame());
+        EXPECT_EQ(edit->text(), "abc");
+        EXPECT_EQ(combo->count(), 3);
+        EXPECT_EQ(combo->currentIndex(), 0);
+        EXPECT_EQ(list->count(), 3);
+        EXPECT_EQ(list->currentRow(), -1);
+        EXPECT_EQ(qobject_cast<QLabel *>(widget(-1))->text(), "Label");
+        save_picture(dw, "qt_dialog.png");
+
+        // What a user does, one control after the other.
+        qobject_cast<QAbstractButton *>(widget(ID_RADIO))->click();
+        qobject_cast<QAbstractButton *>(widget(ID_PLAIN_RADIO))->click();
+        qobject_cast<QAbstractButton *>(widget(ID_CHECK))->click();
+        edit->selectAll();
+        press(edit, Qt::Key_7, "7");
+        press(edit, Qt::Key_5, "5");
+        press(combo, Qt::Key_Down);
+        press(list, Qt::Key_Down);
+        QFocusEvent tabbed(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(widget(ID_CHECK), &tabbed);
+        PostMessage(view->hwnd, WM_USER, 0, 0);
+    });
+    run.at_user = [&](HWND dlg) {
+        // What the core made of it, as the widgets show it now.
+        EXPECT_TRUE(qobject_cast<QAbstractButton *>(widget(ID_RADIO))->isChecked());
+        EXPECT_FALSE(qobject_cast<QAbstractButton *>(widget(ID_PLAIN_RADIO))->isChecked())
+            << "a plain radio button is checked by its dialog, not by a click";
+        EXPECT_TRUE(qobject_cast<QAbstractButton *>(widget(ID_CHECK))->isChecked());
+        EXPECT_EQ(IsDlgButtonChecked(dlg, ID_CHECK), 1);
+        EXPECT_EQ(qobject_cast<QComboBox *>(widget(ID_COMBO))->currentIndex(), 1);
+        EXPECT_EQ(qobject_cast<QListWidget *>(widget(ID_LIST))->currentRow(), 0);
+        EXPECT_EQ(qobject_cast<QLineEdit *>(widget(ID_EDIT))->text(), "75");
+        EXPECT_EQ(win::focus_window(), GetDlgItem(dlg, ID_CHECK));
+        qobject_cast<QPushButton *>(widget(IDOK))->click();
+    };
+    Watchdog dog;
+    const INT result = DialogBox(win::module_instance(), "TESTDLG", hwnd_, TestDialogProc);
+    EXPECT_FALSE(dog.fired());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(run.edit_text, "75");
+    const std::vector<std::pair<INT, WORD>> want = {
+        {ID_RADIO, BN_CLICKED},    {ID_PLAIN_RADIO, BN_CLICKED}, {ID_CHECK, BN_CLICKED},
+        {ID_COMBO, CBN_SELCHANGE}, {ID_LIST, LBN_SELCHANGE},     {IDOK, BN_CLICKED}};
+    EXPECT_EQ(run.commands, want);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(front_->dialog_widget(view->hwnd), nullptr);
+}
+
+TEST_F(QtFrontEndTest, DialogEndsByOkEnterEscapeOrTheCloseButton) {
+    struct Case {
+        const char *name;
+        std::function<void(QDialog &, QWidget &ok, QWidget &edit)> act;
+        INT result;
+    };
+    const Case cases[] = {
+        {"OK", [](QDialog &, QWidget &ok, QWidget &) { static_cast<QPushButton &>(ok).click(); },
+         1},
+        // Enter in an edit presses the default button.
+        {"Enter", [](QDialog &, QWidget &, QWidget &edit) { press(&edit, Qt::Key_Return); }, 1},
+        {"Escape", [](QDialog &d, QWidget &, QWidget &) { press(&d, Qt::Key_Escape); }, 2},
+        {"close button",
+         [](QDialog &d, QWidget &, QWidget &) {
+             d.close();
+             EXPECT_TRUE(d.isVisible()) << "only the core ends a dialog";
+         },
+         2},
+    };
+    for (const Case &c : cases) {
+        DialogRun run;
+        g_dialog = &run;
+        QObject context;
+        QTimer::singleShot(0, &context, [&] {
+            const std::vector<fe::DialogView> dialogs = win::open_dialogs();
+            QDialog *dw = dialogs.empty() ? nullptr : front_->dialog_widget(dialogs.back().hwnd);
+            if (!dw) {
+                PostQuitMessage(0);
+                return;
+            }
+            const HWND h = dialogs.back().hwnd;
+            c.act(*dw, *front_->control_widget(h, GetDlgItem(h, IDOK)),
+                  *front_->control_widget(h, GetDlgItem(h, ID_EDIT)));
+        });
+        Watchdog dog;
+        const INT result = DialogBox(win::module_instance(), "TESTDLG", hwnd_, TestDialogProc);
+        EXPECT_FALSE(dog.fired()) << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+    }
+}
+
+TEST_F(QtFrontEndTest, HelpShowsTheIndexWithLinksAndClosingIsReported) {
+    const std::string file = std::string(TG_SOURCE_DIR) + "/resources/trafgram.hlp";
+    ASSERT_TRUE(WinHelp(hwnd_, file.c_str(), HELP_INDEX, 0));
+    const std::optional<fe::HelpView> view = win::help_view();
+    ASSERT_TRUE(view);
+    ASSERT_GT(view->sections.size(), 1u);
+    QTextBrowser *help = front_->help_widget();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_FALSE(help->isModal());
+    EXPECT_EQ(help->windowTitle(), QString::fromLatin1(view->caption.c_str()));
+    const QString index = help->toHtml();
+    EXPECT_TRUE(help->toPlainText().contains(
+        QString::fromLatin1(view->sections[view->open].heading.c_str())));
+    EXPECT_TRUE(index.contains("href=\"#s1\"")) << "the index leads to the first topic";
+    save_picture(help, "qt_help.png");
+
+    // A link shows its section (a click on it gives this signal).
+    emit help->anchorClicked(QUrl("#s1"));
+    EXPECT_TRUE(
+        help->toPlainText().contains(QString::fromLatin1(view->sections[1].heading.c_str())));
+
+    help->close();
+    EXPECT_FALSE(win::help_view()) << "the core has been told";
+}
+
+TEST_F(QtFrontEndTest, WaitReturnsByItsDeadline) {
+    QObject context;
+    bool ran = false;
+    QTimer::singleShot(0, &context, [&] { ran = true; });
+    front_->wait(clock_.now_ms()); // the deadline has come: what is there, and back
+    EXPECT_TRUE(ran);
+
+    ran = false;
+    QTimer::singleShot(0, &context, [&] { ran = true; });
+    front_->wait(std::nullopt); // no deadline: back once something came
+    EXPECT_TRUE(ran);
+
+    Watchdog dog;
+    front_->wait(clock_.now_ms() + 1); // nothing comes: back at the deadline
+    EXPECT_FALSE(dog.fired());
+}
+
+} // namespace
