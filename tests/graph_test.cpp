@@ -141,15 +141,13 @@ TEST_F(Graph, PrintfModesAnchorTheText) {
     } cases[] = {{2, 300, "0.5", 300 - 3 * cw}, {0, 300, "abcd", 300 - 2 * cw}, {1, 300, "ab", 300},
                  {7, 300, "ab", 300}};
     for (const Case &c : cases) {
-        start(100, 50);
-        int y = 0; // the title row of the label column stays clear at x 300? use the free bitmap right
         HBITMAP big = CreateCompatibleBitmap(hdc, 400, 40);
         HDC m = CreateCompatibleDC(hdc);
         SelectObject(m, big);
         Rectangle(m, -1, -1, 401, 41);
         DeleteDC(m);
         int n = int(std::strlen(c.text));
-        EXPECT_EQ(bmPrintf(hdc, big, c.x, std::int16_t(y + 5), c.mode, "%s", c.text), n);
+        EXPECT_EQ(bmPrintf(hdc, big, c.x, 5, c.mode, "%s", c.text), n);
         EXPECT_GT(ink(big, c.from, 5, c.from + n * cw, 5 + ch), 0) << c.text;
         EXPECT_EQ(ink(big, 0, 0, c.from, 40), 0) << c.text;
         EXPECT_EQ(ink(big, c.from + n * cw, 0, 400, 40), 0) << c.text;
