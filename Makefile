@@ -3,14 +3,13 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE_FLAGS ?=
 
-# Debian packages the build, the tests and the tools need.
-PACKAGES := cmake make g++ pkg-config libmnl-dev qt6-base-dev libgtest-dev googletest \
-            libbenchmark-dev iproute2 clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core \
-            libgl-dev
+# Debian packages that `make run` and `make test` need; the other targets add their own.
+PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
+            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core
+BENCH_PACKAGES := libbenchmark-dev
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-
-.PHONY: help deps build run test test-sanitize fuzz bench format clean
+.PHONY: help deps deps-bench deps-fuzz build run test test-sanitize fuzz bench format clean
 
 help:
 	@echo "make run            install what is missing, build, start the program"
@@ -21,12 +20,29 @@ help:
 	@echo "make format         clang-format every source file"
 	@echo "make clean          remove the build folders"
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+# Installs only what is missing: as root with apt-get, otherwise through sudo; without
+# either it says what is missing and how to install it.
+define install
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	  echo "missing Debian packages:" $$missing; \
+	  if [ "$$(id -u)" = 0 ]; then run=""; \
+	  elif command -v sudo >/dev/null 2>&1; then run="sudo"; \
+	  else echo "install them as root: apt-get install" $$missing; exit 1; fi; \
+	  $$run env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $$run env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing || \
+	  { echo "could not install them; as root: apt-get install" $$missing; exit 1; }; \
 	fi
+endef
+
+deps:
+	$(call install,$(PACKAGES))
+
+deps-bench:
+	$(call install,$(BENCH_PACKAGES))
+
+deps-fuzz:
+	$(call install,$(FUZZ_PACKAGES))
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -46,7 +62,7 @@ test-sanitize: deps
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps deps-fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTG_FUZZ=ON -DTG_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target $(basename $(notdir $(wildcard fuzz/*.cpp)))
 	@for f in build-fuzz/fuzz_*; do \
@@ -56,7 +72,7 @@ fuzz: deps
 	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus-$$(basename $$f) $$( [ -d $$corpus ] && echo $$corpus ) || exit 1; \
 	done
 
-bench: build
+bench: deps-bench build
 	./$(BUILD)/trafgram_bench
 
 format:

@@ -23,7 +23,6 @@ struct Rig {
     HDC hdc = 0;
 
     Rig() {
-        platform::win::ensure_gui();
         surface = platform::win::create_surface(64, 64);
         hdc = platform::win::create_surface_dc(surface);
         TEXTMETRIC tm;

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QFontInfo>
-#include <QFontMetrics>
-#include <QImage>
+#include <png.h>
 
 #include <array>
 #include <cmath>
@@ -21,9 +19,12 @@ namespace {
 
 using platform::win::pixel;
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kBlack = 0xFF000000;
-constexpr QRgb kGray = 0xFF808080;
+constexpr platform::win::Pixel kWhite = 0xFFFFFFFF;
+constexpr platform::win::Pixel kBlack = 0xFF000000;
+constexpr platform::win::Pixel kGray = 0xFF808080;
+constexpr platform::win::Pixel qRgb(int r, int g, int b) {
+    return 0xFF000000u | platform::win::Pixel(r) << 16 | platform::win::Pixel(g) << 8 | platform::win::Pixel(b);
+}
 
 // A bitmap of one colour, made from CreateBitmap's bits, selected into a memory context.
 struct Drawing {
@@ -32,7 +33,7 @@ struct Drawing {
     HGDIOBJ old = 0;
     int w, h;
 
-    Drawing(int width, int height, QRgb fill) : w(width), h(height) {
+    Drawing(int width, int height, platform::win::Pixel fill) : w(width), h(height) {
         const std::vector<DWORD> bits(std::size_t(w * h), fill & 0xFFFFFF);
         bm = CreateBitmap(INT(w), INT(h), 1, 32, bits.data());
         dc = CreateCompatibleDC(0);
@@ -49,15 +50,15 @@ struct Drawing {
 
 // Compares every pixel with a picture of w x h characters: '#' black, ' ' white, '.' the
 // background colour.
-void expect_picture(const Drawing &d, QRgb background, const char *picture,
+void expect_picture(const Drawing &d, platform::win::Pixel background, const char *picture,
                     const std::string &what) {
     ASSERT_EQ(std::strlen(picture), std::size_t(d.w * d.h)) << what;
     int wrong = 0;
     for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x) {
             const char c = picture[y * d.w + x];
-            const QRgb want = c == '#' ? kBlack : c == ' ' ? kWhite : background;
-            const QRgb got = pixel(d.bm, x, y);
+            const platform::win::Pixel want = c == '#' ? kBlack : c == ' ' ? kWhite : background;
+            const platform::win::Pixel got = pixel(d.bm, x, y);
             if (got != want && wrong++ < 4)
                 ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex << got
                               << ", not " << want;
@@ -343,20 +344,20 @@ TEXTMETRIC fixed_metrics() {
     return tm;
 }
 
-TEST(GdiText, CellComesFromTheFixedFontAndEveryGlyphAdvancesByIt) {
+TEST(GdiText, CellIsTheVgaSystemFontsAndEveryLatin1GlyphIsThere) {
+    ASSERT_EQ(platform::win::system_font_error(), "");
     const TEXTMETRIC tm = fixed_metrics();
-    ASSERT_GT(tm.tmAveCharWidth, 0);
-    ASSERT_GT(tm.tmHeight, 0);
+    EXPECT_EQ(tm.tmAveCharWidth, 8);
+    EXPECT_EQ(tm.tmHeight, 16);
     EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
     EXPECT_EQ(tm.tmPitchAndFamily & 1, 0); // low bit clear: fixed pitch
-    const QFont font = platform::win::fixed_font();
-    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
-    const QFontMetrics fm(font);
-    EXPECT_EQ(fm.height(), tm.tmHeight);
-    for (int c = 0x20; c < 0x7F; ++c)
-        EXPECT_EQ(fm.horizontalAdvance(QChar(c)), tm.tmAveCharWidth) << "glyph " << char(c);
-    std::cout << "fixed font " << QFontInfo(font).family().toStdString() << ", " << font.pixelSize()
-              << " px: cell " << tm.tmAveCharWidth << " x " << tm.tmHeight << "\n";
+    const auto &font = platform::win::system_font();
+    for (int c = 0x21; c < 0x100; ++c) {
+        if (c >= 0x7F && c <= 0xA0) continue; // controls and the no-break space
+        EXPECT_FALSE(font.blank(std::uint8_t(c))) << "glyph " << c;
+    }
+    for (int c : {0x00, 0x0A, 0x1F, 0x20, 0x7F, 0x85, 0x9F})
+        EXPECT_TRUE(font.blank(std::uint8_t(c))) << "byte " << c << " is a blank cell";
 
     // Every stock font has the same cell, the default font of a new context included.
     const HDC dc = CreateCompatibleDC(0);
@@ -380,14 +381,17 @@ TEST(GdiText, BlackOnWhiteInsideItsCellsAndNothingOutside) {
     std::array<int, n> ink{};
     for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x) {
-            const QRgb p = pixel(d.bm, x, y);
+            const platform::win::Pixel p = pixel(d.bm, x, y);
             const bool in_cells = x >= x0 && x < x0 + n * cw && y >= y0 && y < y0 + ch;
             if (!in_cells) {
                 EXPECT_EQ(p, kGray) << "outside the cells at (" << x << ", " << y << ")";
                 continue;
             }
-            EXPECT_TRUE(p == kBlack || p == kWhite) << "(" << x << ", " << y << ")";
-            ink[std::size_t((x - x0) / cw)] += p == kBlack;
+            // Each cell holds its byte's glyph from the system font, bit 7 leftmost.
+            const int cell = (x - x0) / cw, i = (x - x0) % cw, j = y - y0;
+            const bool on = platform::win::system_font().row(std::uint8_t(text[cell]), j) & (0x80 >> i);
+            EXPECT_EQ(p, on ? kBlack : kWhite) << "(" << x << ", " << y << ")";
+            ink[std::size_t(cell)] += p == kBlack;
         }
     EXPECT_GT(ink[0], 0) << "A";
     EXPECT_GT(ink[1], 0) << "b";
@@ -437,7 +441,7 @@ TEST(GdiText, CountRules) {
 // ---------------------------------------------------------------------------------------
 // Block copies
 
-QRgb source_colour(int x, int y) {
+platform::win::Pixel source_colour(int x, int y) {
     return qRgb(40 * x + 10, 60 * y + 10, 200);
 }
 
@@ -498,7 +502,7 @@ TEST(GdiBitBlt, OverlappingCopyWithinOneBitmap) {
         BitBlt(dc, INT(shift > 0 ? 1 : 0), 0, 5, 1, dc, INT(shift > 0 ? 0 : 1), 0, SRCCOPY);
         for (int x = 0; x < 6; ++x) {
             const int from = x - shift;
-            const QRgb want =
+            const platform::win::Pixel want =
                 from >= 0 && from < 6 ? (row[from] ? kWhite : kBlack) : (row[x] ? kWhite : kBlack);
             EXPECT_EQ(pixel(bm, x, 0), want) << "shift " << shift << " pixel " << x;
         }
@@ -516,7 +520,7 @@ TEST(GdiBitBlt, MonochromeKeepsWhiteAndMakesEveryOtherColourBlack) {
     const HBITMAP mono = CreateCompatibleBitmap(to, 4, 1); // compatible with a 1 x 1 mono
     SelectObject(to, mono);
     EXPECT_TRUE(BitBlt(to, 0, 0, 4, 1, from, 0, 0, SRCCOPY));
-    const QRgb want[4] = {kWhite, kBlack, kBlack, kBlack};
+    const platform::win::Pixel want[4] = {kWhite, kBlack, kBlack, kBlack};
     for (int x = 0; x < 4; ++x)
         EXPECT_EQ(pixel(mono, x, 0), want[x]) << x;
     // A coloured pen on a monochrome bitmap draws black.
@@ -798,7 +802,7 @@ TEST(GdiObjects, BadHandlesFail) {
         {"DeleteObject", [](HGDIOBJ h) { return !DeleteObject(h); }},
         {"SelectObject", [&](HGDIOBJ h) { return SelectObject(good, h) == 0; }},
         {"GetObject", [&](HGDIOBJ h) { return GetObject(h, sizeof info, &info) == 0; }},
-        {"bitmap_image", [](HGDIOBJ h) { return platform::win::bitmap_image(h) == nullptr; }},
+        {"bitmap_pixels", [](HGDIOBJ h) { return !platform::win::bitmap_pixels(h); }},
         {"pixel", [](HGDIOBJ h) { return pixel(h, 0, 0) == 0; }},
         {"save_png", [](HGDIOBJ h) { return !platform::win::save_png(h, "/nonexistent.png"); }},
     };
@@ -891,18 +895,19 @@ TEST(GdiSurface, WindowContextDrawsOnItAndResizeKeepsTheTopLeft) {
     EXPECT_FALSE(platform::win::destroy_surface(screen)) << "a context still draws on it";
 
     platform::win::resize_surface(screen, 6, 2);
-    const QImage *now = platform::win::bitmap_image(screen);
-    ASSERT_NE(now, nullptr);
-    ASSERT_EQ(now->size(), QSize(6, 2));
+    const auto now = platform::win::bitmap_pixels(screen);
+    ASSERT_TRUE(now);
+    ASSERT_EQ(now->width, 6);
+    ASSERT_EQ(now->height, 2);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 6; ++x)
-            EXPECT_EQ(now->pixel(x, y), x == y ? kBlack : kWhite) << x << "," << y;
+            EXPECT_EQ(now->at(x, y), x == y ? kBlack : kWhite) << x << "," << y;
     EXPECT_TRUE(Rectangle(dc, 4, 0, 6, 2)) << "the context draws on the new size";
     EXPECT_EQ(pixel(screen, 5, 1), kBlack);
 
     EXPECT_TRUE(DeleteDC(dc));
     EXPECT_TRUE(platform::win::destroy_surface(screen));
-    EXPECT_EQ(platform::win::bitmap_image(screen), nullptr);
+    EXPECT_FALSE(platform::win::bitmap_pixels(screen));
 }
 
 // A small graph band for a person to look at: frame, grid, labels, a wide trace.
@@ -941,9 +946,18 @@ TEST(GdiPng, SavesADrawingForAPersonToLookAt) {
 
     const std::string path = output_dir() + "/gdi_graph_band.png";
     ASSERT_TRUE(platform::win::save_png(bm, path)) << path;
-    const QImage back(QString::fromStdString(path));
-    ASSERT_EQ(back.size(), QSize(w, h));
-    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), *platform::win::bitmap_image(bm));
+    // Read back with libpng's own reader: the same pixels, opaque RGB.
+    png_image back{};
+    back.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&back, path.c_str())) << back.message;
+    EXPECT_EQ(back.format & PNG_FORMAT_FLAG_ALPHA, 0u);
+    back.format = PNG_FORMAT_BGRA; // little-endian 0xAARRGGBB, as the GDI keeps them
+    std::vector<platform::win::Pixel> read(std::size_t(back.width) * back.height);
+    ASSERT_TRUE(png_image_finish_read(&back, nullptr, read.data(), 0, nullptr)) << back.message;
+    ASSERT_EQ(int(back.width), w);
+    ASSERT_EQ(int(back.height), h);
+    const auto view = platform::win::bitmap_pixels(bm);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), view->pixels));
 
     SelectObject(mem, old);
     DeleteDC(mem);

@@ -6,9 +6,8 @@
 #include "settings/inifile.h"
 #include "shell/trafgram.h"
 
-#include <QImage>
-
 #include <cstring>
+#include <vector>
 
 using namespace tg_test;
 using platform::drivers::SimCounter;
@@ -25,6 +24,17 @@ int reds(HBITMAP b, int x0, int y0, int x1, int y1) {
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) n += red(b, x, y);
     return n;
+}
+
+// A copy of a bitmap's pixels, to compare before and after.
+std::vector<platform::win::Pixel> pixels_of(HBITMAP b) {
+    const auto v = platform::win::bitmap_pixels(b);
+    return v ? std::vector<platform::win::Pixel>(v->pixels, v->pixels + std::size_t(v->width) * std::size_t(v->height))
+             : std::vector<platform::win::Pixel>{};
+}
+int width_of(HBITMAP b) {
+    const auto v = platform::win::bitmap_pixels(b);
+    return v ? v->width : 0;
 }
 
 // How many pixels of a rectangle are not white.
@@ -45,7 +55,6 @@ class Graph : public MachineTest {
 
     void SetUp() override {
         MachineTest::SetUp();
-        platform::win::ensure_gui();
         surface = platform::win::create_surface(64, 64);
         hdc = platform::win::create_surface_dc(surface);
         TEXTMETRIC tm;
@@ -202,14 +211,15 @@ TEST_F(Graph, WrapCountsAndSegments) {
     tick(110); // 0.9 -> 1.1 crosses a boundary: nothing drawn, no label
     EXPECT_EQ(trace[0].last_ech, 0);
     EXPECT_EQ(reds(bmp, xg() + 2, 0, xg() + 200, yg() + 1), 0);
-    QImage before = platform::win::bitmap_image(bmp)->copy();
+    const std::vector<platform::win::Pixel> before = pixels_of(bmp);
     tick(150); // 1.1 -> 1.5: drawn from column 2, labelled "1" ending at that column
     EXPECT_EQ(trace[0].last_ech, 1);
     EXPECT_TRUE(red(bmp, xg() + 2, yg() - 10));
-    QImage after = platform::win::bitmap_image(bmp)->copy();
+    const std::vector<platform::win::Pixel> after = pixels_of(bmp);
     int changed = 0;
+    const int w = width_of(bmp);
     for (int y = yg() - ch; y < yg(); ++y)
-        for (int x = xg() + 2 - cw; x < xg() + 2; ++x) changed += before.pixel(x, y) != after.pixel(x, y);
+        for (int x = xg() + 2 - cw; x < xg() + 2; ++x) changed += before[std::size_t(y * w + x)] != after[std::size_t(y * w + x)];
     EXPECT_GT(changed, 0);
     tick(200); // 1.5 -> 2.0: u exactly 2 has wrap count 2, so this segment is not drawn
     EXPECT_EQ(reds(bmp, xg() + 4, 0, xg() + 200, yg() + 1), 0);

@@ -66,7 +66,6 @@ class UserFixture : public ::testing::Test {
         g_on_message = {};
         g_on_dialog = {};
         g_depth = 0;
-        platform::win::ensure_gui();
         gdi_live_before = platform::win::gdi_counts().live;
         surfaces_before = platform::win::live_surfaces();
         platform::win::set_module_resources(&TrafgramRes);

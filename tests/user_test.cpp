@@ -3,7 +3,6 @@
 // keep the ticks going, WM_QUIT in modal loops, scroll bars, menus, surfaces and counts.
 #include "user_fixture.h"
 
-#include <QImage>
 
 using namespace tg_test;
 
@@ -11,8 +10,8 @@ namespace {
 
 class User : public UserFixture {};
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kBlack = 0xFF000000;
+constexpr platform::win::Pixel kWhite = 0xFFFFFFFF;
+constexpr platform::win::Pixel kBlack = 0xFF000000;
 
 TEST_F(User, PostedBeforePaintBeforeTimer) {
     const HWND h = window();
@@ -86,7 +85,7 @@ TEST_F(User, InvalidationsMergeIntoOnePaint) {
 TEST_F(User, BeginPaintErasesOnlyWhenAsked) {
     const struct {
         BOOL erase;
-        QRgb after;
+        platform::win::Pixel after;
     } cases[] = {{FALSE, kBlack}, {TRUE, kWhite}};
     for (const auto &k : cases) {
         const HWND h = window();

@@ -226,11 +226,13 @@ class ClientArea final : public QWidget {
     void paintEvent(QPaintEvent *) override {
         // The surface keeps the pixels, so an expose is repainted from it alone.
         QPainter p(this);
-        const QImage *img = surface ? win::bitmap_image(surface) : nullptr;
         QRegion rest(rect());
-        if (img) {
-            p.drawImage(0, 0, *img);
-            rest -= QRegion(img->rect());
+        if (const auto pixels = win::bitmap_pixels(surface)) {
+            // The GDI's pixels are 0xFFRRGGBB rows, which is Qt's RGB32: shown as they are.
+            const QImage img(reinterpret_cast<const uchar *>(pixels->pixels), pixels->width,
+                             pixels->height, qsizetype(pixels->width) * 4, QImage::Format_RGB32);
+            p.drawImage(0, 0, img);
+            rest -= QRegion(img.rect());
         }
         for (const QRect &r : rest)
             p.fillRect(r, Qt::white);

@@ -13,9 +13,7 @@
 //         return WINMAIN(platform::win::module_instance(), 0, "", SW_SHOWNORMAL);
 //     });
 //
-// A QApplication must exist before a QtFrontEnd is made, and before anything calls
-// platform::win::ensure_gui() or uses a font: ensure_gui() would otherwise make a
-// QGuiApplication, which cannot carry widgets.
+// A QApplication must exist before a QtFrontEnd is made.
 #pragma once
 #include "platform/dos/clock.h"
 #include "platform/frontend/frontend.h"

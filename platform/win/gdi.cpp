@@ -1,21 +1,16 @@
-// gdi.cpp  The GDI: objects behind 16-bit handles in one table, drawing straight into the
-// pixels of QImages by the platform's rules, text in the system's fixed-pitch font.
+// gdi.cpp  The GDI: objects behind 16-bit handles in one table, drawing straight into plain
+// pixel buffers by the platform's rules, text in the system font.
 #include "platform/win/gdi.h"
 
-#include <QFont>
-#include <QFontDatabase>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
-#include <QPainter>
-#include <QtDebug>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -25,16 +20,18 @@
 namespace platform::win {
 namespace {
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kBlack = 0xFF000000;
+constexpr Pixel kWhite = 0xFFFFFFFF;
+constexpr Pixel kBlack = 0xFF000000;
 // Bitmap memory is finite; 16 Mpixels is far beyond any graph the program lays out.
 constexpr long kMaxPixels = 1L << 24;
-// A Windows 3.x display has 96 dots per inch; fixing it keeps the cell the same whatever
-// the host screen is.
-constexpr double kDotsPerInch = 96.0;
+// A Windows 3.x display has 96 dots per inch.
+constexpr int kDotsPerInch = 96;
 
-QRgb to_rgb(COLORREF c) {
-    return qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
+constexpr Pixel rgb(int r, int g, int b) {
+    return 0xFF000000u | Pixel(r) << 16 | Pixel(g) << 8 | Pixel(b);
+}
+Pixel to_rgb(COLORREF c) {
+    return rgb(GetRValue(c), GetGValue(c), GetBValue(c));
 }
 
 enum class Format { Mono, Color32 };
@@ -44,19 +41,29 @@ int width_bytes(Format f, int width) {
     return f == Format::Mono ? (width + 15) / 16 * 2 : width * 4;
 }
 
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Pixel> pixels;
+    Image() = default;
+    Image(int w, int h, Pixel fill) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h), fill) {}
+    Pixel *row(int y) { return pixels.data() + std::size_t(y) * std::size_t(width); }
+    const Pixel *row(int y) const { return pixels.data() + std::size_t(y) * std::size_t(width); }
+};
+
 struct Bitmap {
-    QImage image;
+    Image image;
     Format format;
     bool surface = false;
+    std::uint64_t serial = 0;
 };
 struct Pen {
     bool null;
     int width;
-    QRgb color;
+    Pixel color;
 };
 struct Brush {
     bool null;
-    QRgb color;
+    Pixel color;
 };
 struct Font {};
 struct Dc {
@@ -75,76 +82,18 @@ struct Object {
     int selections = 0; // contexts this object is selected into
 };
 
-// The cell and glyphs of the fixed-pitch face, rendered once. Only plain data is kept, so
-// nothing of Qt outlives the application object.
-struct Face {
-    int cell_w = 0, cell_h = 0, ascent = 0, internal_leading = 0, external_leading = 0;
-    std::array<std::vector<std::uint8_t>, 256> ink; // cell_w x cell_h, 1 where black
-};
-
-QFont make_fixed_font() {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (f.pixelSize() <= 0)
-        f.setPixelSize(std::max(1, int(std::lround(f.pointSizeF() * kDotsPerInch / 72.0))));
-    f.setStyleStrategy(QFont::NoAntialias);
-    f.setHintingPreference(QFont::PreferFullHinting);
-    f.setKerning(false);
-    return f;
-}
-
-bool has_glyph(int c) {
-    return (c >= 0x20 && c < 0x7F) || c >= 0xA0;
-}
-
-std::optional<Face> load_face() {
-    ensure_gui();
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return std::nullopt;
-    const QFont font = make_fixed_font();
-    const QFontMetrics fm(font);
-    Face face;
-    face.cell_w = fm.averageCharWidth();
-    face.cell_h = fm.height();
-    face.ascent = fm.ascent();
-    face.external_leading = std::max(0, fm.leading());
-    face.internal_leading = std::max(0, fm.height() - font.pixelSize());
-    // Every glyph must advance by one cell, or text would not line up with the cells the
-    // program counts in; a face that breaks this gets cells wide enough for every glyph.
-    int widest = face.cell_w;
-    for (int c = 0; c < 256; ++c)
-        if (has_glyph(c)) widest = std::max(widest, fm.horizontalAdvance(QChar(c)));
-    if (widest != face.cell_w) {
-        qWarning("gdi: %s is not evenly fixed-pitch; cells widened from %d to %d",
-                 qPrintable(font.family()), face.cell_w, widest);
-        face.cell_w = widest;
-    }
-    if (face.cell_w <= 0 || face.cell_h <= 0) return std::nullopt;
-
-    QImage cell(face.cell_w, face.cell_h, QImage::Format_RGB32);
-    QPainter painter(&cell);
-    painter.setRenderHint(QPainter::TextAntialiasing, false);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    for (int c = 0; c < 256; ++c) {
-        auto &ink = face.ink[c];
-        ink.assign(std::size_t(face.cell_w * face.cell_h), 0);
-        if (!has_glyph(c)) continue;
-        painter.fillRect(cell.rect(), Qt::white);
-        painter.drawText(QPoint(0, face.ascent), QString(QChar(c)));
-        for (int y = 0; y < face.cell_h; ++y)
-            for (int x = 0; x < face.cell_w; ++x)
-                ink[std::size_t(y * face.cell_w + x)] = qGray(cell.pixel(x, y)) < 128;
-    }
-    return face;
-}
-
 class Gdi {
   public:
     Gdi() {
-        const auto brush = [&](int i, bool null, QRgb c) { stock_[i] = add_stock(Brush{null, c}); };
+        auto font = BitmapFont::load(kSystemFontPath);
+        font_ = font.font;
+        if (!font.ok())
+            font_error_ = font.error + " (the Debian package " + kSystemFontPackage + " installs it)";
+        const auto brush = [&](int i, bool null, Pixel c) { stock_[i] = add_stock(Brush{null, c}); };
         brush(WHITE_BRUSH, false, kWhite);
-        brush(LTGRAY_BRUSH, false, qRgb(0xC0, 0xC0, 0xC0));
-        brush(GRAY_BRUSH, false, qRgb(0x80, 0x80, 0x80));
-        brush(DKGRAY_BRUSH, false, qRgb(0x40, 0x40, 0x40));
+        brush(LTGRAY_BRUSH, false, rgb(0xC0, 0xC0, 0xC0));
+        brush(GRAY_BRUSH, false, rgb(0x80, 0x80, 0x80));
+        brush(DKGRAY_BRUSH, false, rgb(0x40, 0x40, 0x40));
         brush(BLACK_BRUSH, false, kBlack);
         brush(NULL_BRUSH, true, kBlack);
         stock_[WHITE_PEN] = add_stock(Pen{false, 1, kWhite});
@@ -153,9 +102,7 @@ class Gdi {
         for (int i : {OEM_FIXED_FONT, ANSI_FIXED_FONT, ANSI_VAR_FONT, SYSTEM_FONT,
                       DEVICE_DEFAULT_FONT, SYSTEM_FIXED_FONT})
             stock_[i] = add_stock(Font{});
-        QImage one(1, 1, QImage::Format_RGB32);
-        one.fill(kBlack);
-        default_bitmap_ = add_stock(Bitmap{std::move(one), Format::Mono});
+        default_bitmap_ = add_stock(Bitmap{Image(1, 1, kBlack), Format::Mono});
     }
 
     Object *find(HANDLE h) {
@@ -188,13 +135,10 @@ class Gdi {
     }
     HBITMAP default_bitmap() const { return default_bitmap_; }
 
-    const Face *face() {
-        if (!face_tried_) {
-            face_tried_ = true;
-            face_ = load_face();
-        }
-        return face_ ? &*face_ : nullptr;
-    }
+    const BitmapFont &font() const { return font_; }
+    const std::string &font_error() const { return font_error_; }
+    // Serials of drawings: unique across bitmaps, so a new bitmap never looks unchanged.
+    std::uint64_t next_serial() { return ++serial_; }
 
     GdiCounts counts() const { return {created_, deleted_, created_ - deleted_}; }
     long surfaces = 0;
@@ -208,8 +152,9 @@ class Gdi {
     HANDLE next_ = 1;
     std::array<HGDIOBJ, SYSTEM_FIXED_FONT + 1> stock_{};
     HBITMAP default_bitmap_ = 0;
-    std::optional<Face> face_;
-    bool face_tried_ = false;
+    BitmapFont font_;
+    std::string font_error_;
+    std::uint64_t serial_ = 0;
     long created_ = 0, deleted_ = 0;
 };
 
@@ -221,25 +166,30 @@ Gdi &gdi() {
 // The pixels a context draws on, with clipping to the bitmap.
 class Canvas {
   public:
-    explicit Canvas(Bitmap &b) : image_(&b.image), mono_(b.format == Format::Mono) {}
+    explicit Canvas(Bitmap &b) : bitmap_(&b), mono_(b.format == Format::Mono) {}
 
-    int width() const { return image_->width(); }
-    int height() const { return image_->height(); }
+    int width() const { return bitmap_->image.width; }
+    int height() const { return bitmap_->image.height; }
+    bool mono() const { return mono_; }
 
-    QRgb fit(QRgb c) const {
+    Pixel fit(Pixel c) const {
         if (!mono_) return c | 0xFF000000;
         return (c & 0xFFFFFF) == 0xFFFFFF ? kWhite : kBlack;
     }
-    QRgb *row(int y) { return reinterpret_cast<QRgb *>(image_->scanLine(y)); }
+    Pixel *row(int y) { return bitmap_->image.row(y); }
+    const Pixel *row(int y) const { return bitmap_->image.row(y); }
+    // Called before the pixels change, so that whoever shows them knows.
+    void touch();
 
-    void put(int x, int y, QRgb c) {
-        if (x >= 0 && y >= 0 && x < width() && y < height()) row(y)[x] = fit(c);
+    void put(int x, int y, Pixel c) {
+        if (x >= 0 && y >= 0 && x < width() && y < height()) touch(), row(y)[x] = fit(c);
     }
     // Fills columns x0 ... x1 - 1 and rows y0 ... y1 - 1.
-    void fill(int x0, int y0, int x1, int y1, QRgb c) {
+    void fill(int x0, int y0, int x1, int y1, Pixel c) {
         x0 = std::max(x0, 0), y0 = std::max(y0, 0);
         x1 = std::min(x1, width()), y1 = std::min(y1, height());
         if (x0 >= x1 || y0 >= y1) return;
+        touch();
         c = fit(c);
         for (int y = y0; y < y1; ++y)
             std::fill(row(y) + x0, row(y) + x1, c);
@@ -252,9 +202,14 @@ class Canvas {
     }
 
   private:
-    QImage *image_;
+    Bitmap *bitmap_;
     bool mono_;
+    bool touched_ = false;
 };
+
+void Canvas::touch() {
+    if (!touched_) bitmap_->serial = gdi().next_serial(), touched_ = true;
+}
 
 struct Context {
     Dc *dc;
@@ -278,26 +233,24 @@ HBITMAP make_bitmap(int w, int h, Format f, const void *bits, bool surface) {
         bits = nullptr;
     }
     if (w > 0x7FFF || h > 0x7FFF || long(w) * h > kMaxPixels) return 0;
-    QImage image(w, h, QImage::Format_RGB32);
-    if (w > 0 && h > 0 && image.isNull()) return 0;
-    image.fill(surface ? kWhite : kBlack);
+    Image image(w, h, surface ? kWhite : kBlack);
     if (bits) {
         const auto *src = static_cast<const std::uint8_t *>(bits);
         const int stride = width_bytes(f, w);
         for (int y = 0; y < h; ++y) {
             const std::uint8_t *in = src + std::size_t(y) * std::size_t(stride);
-            auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+            Pixel *out = image.row(y);
             for (int x = 0; x < w; ++x) {
                 if (f == Format::Mono) {
                     out[x] = (in[x / 8] >> (7 - x % 8)) & 1 ? kWhite : kBlack;
                 } else {
                     const std::uint8_t *p = in + 4 * x; // little-endian 0x00RRGGBB
-                    out[x] = qRgb(p[2], p[1], p[0]);
+                    out[x] = rgb(p[2], p[1], p[0]);
                 }
             }
         }
     }
-    Object o{Bitmap{std::move(image), f, surface}};
+    Object o{Bitmap{std::move(image), f, surface, gdi().next_serial()}};
     return gdi().add(std::move(o), !surface);
 }
 
@@ -324,15 +277,6 @@ void draw_line(Canvas &c, int x0, int y0, int x1, int y1, const Pen &pen) {
 
 } // namespace
 
-void ensure_gui() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 3;
-    static char name[] = "trafgram", option[] = "-platform", platform[] = "offscreen";
-    static char *argv[] = {name, option, platform, nullptr};
-    // Constructed in place, so that Qt's own globals, made while it is built, outlive it.
-    static QGuiApplication app(argc, argv);
-}
-
 GdiCounts gdi_counts() {
     return gdi().counts();
 }
@@ -348,12 +292,12 @@ void resize_surface(HBITMAP surface, int width, int height) {
     if (!b || !b->surface || width < 0 || height < 0 || width > 0x7FFF || height > 0x7FFF ||
         long(width) * height > kMaxPixels)
         return;
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(kWhite);
-    const int w = std::min(width, b->image.width()), h = std::min(height, b->image.height());
+    Image image(width, height, kWhite);
+    const int w = std::min(width, b->image.width), h = std::min(height, b->image.height);
     for (int y = 0; w > 0 && y < h; ++y)
-        std::memcpy(image.scanLine(y), b->image.constScanLine(y), std::size_t(w) * 4);
+        std::memcpy(image.row(y), b->image.row(y), std::size_t(w) * sizeof(Pixel));
     b->image = std::move(image);
+    b->serial = gdi().next_serial();
 }
 
 bool destroy_surface(HBITMAP surface) {
@@ -374,27 +318,59 @@ HDC create_surface_dc(HBITMAP surface) {
     return b && b->surface ? make_dc(false, surface) : 0;
 }
 
-const QImage *bitmap_image(HBITMAP bitmap) {
+std::optional<PixelView> bitmap_pixels(HBITMAP bitmap) {
     const Bitmap *b = gdi().get<Bitmap>(bitmap);
-    return b ? &b->image : nullptr;
+    if (!b) return std::nullopt;
+    return PixelView{b->image.width, b->image.height, b->image.pixels.data(), b->serial};
 }
 
 bool save_png(HBITMAP bitmap, const std::string &path) {
-    const QImage *image = bitmap_image(bitmap);
-    if (!image) return false;
-    QImageWriter writer(QString::fromStdString(path), "png");
-    return writer.write(*image);
+    const auto view = bitmap_pixels(bitmap);
+    if (!view) return false;
+    const std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<png_byte> row(std::size_t(view->width) * 3);
+    volatile bool ok = false; // set after setjmp, read after a longjmp
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file.get());
+        png_set_IHDR(png, info, png_uint_32(view->width), png_uint_32(view->height), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < view->height; ++y) {
+            for (int x = 0; x < view->width; ++x) {
+                const Pixel p = view->at(x, y);
+                row[std::size_t(x) * 3] = png_byte(p >> 16);
+                row[std::size_t(x) * 3 + 1] = png_byte(p >> 8);
+                row[std::size_t(x) * 3 + 2] = png_byte(p);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return ok && std::fflush(file.get()) == 0 && !std::ferror(file.get());
 }
 
-QRgb pixel(HBITMAP bitmap, int x, int y) {
-    const QImage *image = bitmap_image(bitmap);
-    if (!image || !image->valid(x, y)) return 0;
-    return image->pixel(x, y);
+Pixel pixel(HBITMAP bitmap, int x, int y) {
+    const auto view = bitmap_pixels(bitmap);
+    if (!view || x < 0 || y < 0 || x >= view->width || y >= view->height) return 0;
+    return view->at(x, y);
 }
 
-QFont fixed_font() {
-    ensure_gui();
-    return make_fixed_font();
+const BitmapFont &system_font() {
+    return gdi().font();
+}
+
+const std::string &system_font_error() {
+    return gdi().font_error();
 }
 
 } // namespace platform::win
@@ -436,9 +412,9 @@ INT GetObject(HGDIOBJ obj, INT size, void *buffer) {
     if (!b) return 0;
     const bool mono = b->format == Format::Mono;
     const BITMAP bm{0,
-                    std::int16_t(b->image.width()),
-                    std::int16_t(b->image.height()),
-                    std::int16_t(width_bytes(b->format, b->image.width())),
+                    std::int16_t(b->image.width),
+                    std::int16_t(b->image.height),
+                    std::int16_t(width_bytes(b->format, b->image.width)),
                     1,
                     BYTE(mono ? 1 : 32),
                     0};
@@ -548,19 +524,21 @@ BOOL TextOut(HDC hdc, INT x, INT y, LPCSTR str, INT count) {
     if (count < 0 || (count > 0 && !str)) return FALSE;
     auto ctx = context(hdc);
     if (!ctx || !gdi().get<Font>(ctx->dc->font)) return FALSE;
-    const Face *face = gdi().face();
-    if (!face) return FALSE;
+    const BitmapFont &font = gdi().font();
+    constexpr int cw = BitmapFont::kWidth, ch = BitmapFont::kHeight;
     Canvas &c = ctx->canvas;
     const std::span<const char> text(str, std::size_t(count));
     int left = x;
-    for (const char ch : text) {
+    for (const char byte : text) {
         // Opaque background: the whole cell is white, then the glyph goes on in black.
-        c.fill(left, y, left + face->cell_w, y + face->cell_h, kWhite);
-        const auto &ink = face->ink[std::uint8_t(ch)];
-        for (int j = 0; j < face->cell_h; ++j)
-            for (int i = 0; i < face->cell_w; ++i)
-                if (ink[std::size_t(j * face->cell_w + i)]) c.put(left + i, y + j, kBlack);
-        left += face->cell_w;
+        c.fill(left, y, left + cw, y + ch, kWhite);
+        const auto glyph = std::uint8_t(byte);
+        for (int j = 0; j < ch; ++j) {
+            const std::uint8_t bits = font.row(glyph, j);
+            for (int i = 0; bits && i < cw; ++i)
+                if (bits & (0x80 >> i)) c.put(left + i, y + j, kBlack);
+        }
+        left += cw;
     }
     return TRUE;
 }
@@ -587,15 +565,21 @@ BOOL BitBlt(HDC dst, INT x, INT y, INT width, INT height, HDC src, INT srcX, INT
     w = std::min({w, d.width() - dx, s.width() - sx});
     h = std::min({h, d.height() - dy, s.height() - sy});
     if (w <= 0 || h <= 0) return TRUE;
-    // Copy through a buffer so that a block moved within one bitmap is not read after it
-    // was written.
-    std::vector<QRgb> block(std::size_t(w) * std::size_t(h));
-    for (int j = 0; j < h; ++j)
-        std::copy_n(s.row(sy + j) + sx, w, block.begin() + std::ptrdiff_t(j) * w);
-    for (int j = 0; j < h; ++j) {
-        QRgb *out = d.row(dy + j) + dx;
-        for (int i = 0; i < w; ++i)
-            out[i] = d.fit(block[std::size_t(j) * std::size_t(w) + std::size_t(i)]);
+    d.touch();
+    // Within one bitmap the rows go in the order that reads each before it is overwritten;
+    // memmove does the same inside a row.
+    const bool upwards = to->dc->bitmap == from->dc->bitmap && dy > sy;
+    const bool convert = d.mono() && !s.mono();
+    for (int k = 0; k < h; ++k) {
+        const int j = upwards ? h - 1 - k : k;
+        Pixel *out = d.row(dy + j) + dx;
+        const Pixel *in = s.row(sy + j) + sx;
+        if (!convert) {
+            std::memmove(out, in, std::size_t(w) * sizeof(Pixel));
+        } else {
+            for (int i = 0; i < w; ++i)
+                out[i] = d.fit(in[i]);
+        }
     }
     return TRUE;
 }
@@ -625,16 +609,14 @@ BOOL LPtoDP(HDC hdc, POINT *points, INT count) {
 BOOL GetTextMetrics(HDC hdc, TEXTMETRIC *tm) {
     const Dc *dc = gdi().get<Dc>(hdc);
     if (!dc || !tm || !gdi().get<Font>(dc->font)) return FALSE;
-    const Face *face = gdi().face();
-    if (!face) return FALSE;
     *tm = TEXTMETRIC{};
-    tm->tmHeight = std::int16_t(face->cell_h);
-    tm->tmAscent = std::int16_t(face->ascent);
-    tm->tmDescent = std::int16_t(face->cell_h - face->ascent);
-    tm->tmInternalLeading = std::int16_t(face->internal_leading);
-    tm->tmExternalLeading = std::int16_t(face->external_leading);
-    tm->tmAveCharWidth = std::int16_t(face->cell_w);
-    tm->tmMaxCharWidth = std::int16_t(face->cell_w);
+    tm->tmHeight = BitmapFont::kHeight;
+    tm->tmAscent = BitmapFont::kAscent;
+    tm->tmDescent = BitmapFont::kHeight - BitmapFont::kAscent;
+    tm->tmInternalLeading = 0;
+    tm->tmExternalLeading = 0;
+    tm->tmAveCharWidth = BitmapFont::kWidth;
+    tm->tmMaxCharWidth = BitmapFont::kWidth;
     tm->tmWeight = FW_NORMAL;
     tm->tmFirstChar = 0x20;
     tm->tmLastChar = 0xFF;
@@ -642,7 +624,7 @@ BOOL GetTextMetrics(HDC hdc, TEXTMETRIC *tm) {
     tm->tmBreakChar = 0x20;
     tm->tmPitchAndFamily = FF_MODERN; // low bit clear: fixed pitch
     tm->tmCharSet = ANSI_CHARSET;
-    tm->tmDigitizedAspectX = std::int16_t(kDotsPerInch);
-    tm->tmDigitizedAspectY = std::int16_t(kDotsPerInch);
+    tm->tmDigitizedAspectX = kDotsPerInch;
+    tm->tmDigitizedAspectY = kDotsPerInch;
     return TRUE;
 }

@@ -8,8 +8,9 @@
 // - A line from A to B sets the Bresenham points from A towards B, B itself excluded. A pen
 //   W pixels wide (W > 1) sets a W x W square at each point, covering x - W/2 ... x - W/2 +
 //   W - 1 (the same rows): centred, the extra pixel of an even width up and to the left.
-// - TextOut: the first cell's top-left at (x, y); each byte a tmAveCharWidth x tmHeight cell
-//   painted white with its glyph in black. Bytes are Latin-1; control codes give blank cells.
+// - TextOut: the first cell's top-left at (x, y); each byte an 8 x 16 cell (tmAveCharWidth x
+//   tmHeight) painted white with its glyph in black, from the system font (font.h). Bytes are
+//   Latin-1; control codes give blank cells.
 // - Everything is clipped to the bitmap; BitBlt copies only what lies inside both bitmaps.
 //
 // Formats: a window's surface and any bitmap compatible with it are 1 plane x 32 bits per
@@ -26,14 +27,17 @@
 // fixed-pitch font (SYSTEM_FIXED_FONT), the font whose cell the program measures. Every
 // stock font draws in that face; mapping modes other than MM_TEXT are kept but coordinates
 // stay device units in all of them.
+//
+// Pixels are kept as 0xFFRRGGBB in plain buffers, row after row, so that a front end can show
+// them as they are; each bitmap has a change counter that moves whenever it is drawn on.
 #pragma once
+#include "platform/win/font.h"
 #include "platform/win/wintypes.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
-
-class QImage;
-class QFont;
-using QRgb = unsigned int; // as Qt defines it
 
 // Stock objects.
 constexpr INT WHITE_BRUSH = 0;
@@ -105,9 +109,7 @@ BOOL GetTextMetrics(HDC hdc, TEXTMETRIC *tm);
 
 namespace platform::win {
 
-// Makes sure a Qt application object exists, which fonts need: a front end creates its own
-// first and it is used; otherwise a QGuiApplication on the offscreen platform is made.
-void ensure_gui();
+using Pixel = std::uint32_t; // 0xFFRRGGBB
 
 // The program's objects: pens, brushes, bitmaps and contexts, memory and surface ones.
 // Stock objects and surfaces are not counted.
@@ -129,14 +131,24 @@ long live_surfaces();
 // A context like a window's, drawing on the surface; DeleteDC frees it.
 HDC create_surface_dc(HBITMAP surface);
 
-// Pixels of any bitmap as 0xFFRRGGBB, valid until the bitmap is deleted; nullptr for a bad
-// handle.
-const QImage *bitmap_image(HBITMAP bitmap);
+// The pixels of a bitmap, valid until it is drawn on, resized or deleted.
+struct PixelView {
+    int width = 0, height = 0;
+    const Pixel *pixels = nullptr; // row after row, `width` pixels each
+    std::uint64_t serial = 0;      // moves whenever the pixels may have changed
+    Pixel at(int x, int y) const {
+        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    }
+};
+std::optional<PixelView> bitmap_pixels(HBITMAP bitmap);
+// An 8-bit RGB PNG of the bitmap.
 bool save_png(HBITMAP bitmap, const std::string &path);
 // 0 (not even opaque black) for a bad handle or a point outside the bitmap.
-QRgb pixel(HBITMAP bitmap, int x, int y);
+Pixel pixel(HBITMAP bitmap, int x, int y);
 
-// The face every stock font draws in, at the size the cells are made from.
-QFont fixed_font();
+// The font every stock font draws with, and why it could not be read (empty when it was);
+// without it every character is a blank cell.
+const BitmapFont &system_font();
+const std::string &system_font_error();
 
 } // namespace platform::win

@@ -5,7 +5,6 @@
 
 #include "platform/win/gdi.h"
 
-#include <QImage>
 
 #include <algorithm>
 #include <cctype>
@@ -342,9 +341,9 @@ void Core::invalidate(Window &w, const RECT *rect, bool erase) {
 void Core::show_if_changed(HWND hwnd) {
     auto *t = get<TopWindow>(hwnd);
     if (!t) return;
-    const QImage *image = bitmap_image(t->surface);
-    // The image's key changes whenever the GDI wrote to its pixels.
-    const long long key = image ? image->cacheKey() : 0;
+    const auto pixels = bitmap_pixels(t->surface);
+    // The serial moves whenever the GDI wrote to the pixels.
+    const std::uint64_t key = pixels ? pixels->serial : 0;
     if (key == t->shown_key) return;
     t->shown_key = key;
     fe.show_pixels(hwnd, t->surface);
@@ -968,8 +967,7 @@ HWND CreateWindow(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT wid
     top.client_width = std::max<INT>(0, INT(width - c->nonclient_width(win)));
     top.client_height = std::max<INT>(0, INT(height - c->nonclient_height(win)));
     top.surface = platform::win::create_surface(top.client_width, top.client_height);
-    if (const QImage *image = platform::win::bitmap_image(top.surface))
-        top.shown_key = image->cacheKey();
+    if (const auto pixels = platform::win::bitmap_pixels(top.surface)) top.shown_key = pixels->serial;
     // A new window is painted whole, background first.
     c->invalidate(win, nullptr, true);
     c->fe.create_window(c->window_view(win));

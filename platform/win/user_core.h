@@ -64,7 +64,7 @@ struct TopWindow {
     bool update_pending = false, erase = false;
     RECT update{};
     HBITMAP surface = 0;
-    long long shown_key = 0; // the surface's contents as last shown
+    std::uint64_t shown_key = 0; // the surface's contents as last shown
     bool destroying = false;
 };
 
