@@ -1,6 +1,7 @@
 // pktstat.cpp  Lists the packet drivers that the resident bridge knows, with their counters,
 // through the same client calls as the program. Not part of the program.
 #include "bridge/pkt_wlib.h"
+#include "platform/drivers/device.h"
 #include "platform/loader/boot.h"
 #include "pktdrv/pkt_lib.h"
 
@@ -50,11 +51,14 @@ void print_line(int vect, const std::string &name, std::int16_t token, std::int1
                     std::uint16_t(err));
         return;
     }
-    std::printf("Vector %02X %s packets_in=%lu packets_out=%lu bytes_in=%lu bytes_out=%lu "
-                "errors_in=%lu errors_out=%lu packets_lost=%lu\n",
-                vect, name.c_str(), (unsigned long)st.packets_in, (unsigned long)st.packets_out,
-                (unsigned long)st.bytes_in, (unsigned long)st.bytes_out, (unsigned long)st.errors_in,
-                (unsigned long)st.errors_out, (unsigned long)st.packets_lost);
+    static_assert(sizeof st == platform::drivers::kStatisticsSize);
+    std::printf("Vector %02X %s", vect, name.c_str());
+    for (const auto &f : platform::drivers::kCounterFields) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, reinterpret_cast<const char *>(&st) + f.offset, sizeof value);
+        std::printf(" %.*s=%lu", int(f.name.size()), f.name.data(), (unsigned long)value);
+    }
+    std::printf("\n");
 }
 
 // One reading of a driver on a connection of its own that leaves the receive mode alone.

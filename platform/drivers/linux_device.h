@@ -9,6 +9,11 @@
 
 namespace platform::drivers {
 
+// A Linux driver's settings in the machine file: "linux NAME".
+struct LinuxConfig {
+    std::string interface;
+};
+
 // Opens the interface `ifname` in the calling thread's network namespace: nullptr, and a
 // message in *error (when error is not null), when it does not exist or cannot be opened.
 // Later calls belong in the same namespace, since the packet sockets they open are made
