@@ -22,20 +22,22 @@
 namespace platform::drivers {
 namespace {
 
-// The seven counters of the driver's statistics record, from the kernel's 64-bit totals; the
-// record keeps the low 32 bits, so a counter wraps as a 32-bit driver's would.
+// The seven counters of the driver's statistics record, each the sum of some of the kernel's
+// 64-bit totals; the record keeps the low 32 bits, so a counter wraps as a 32-bit driver's
+// would. A frame is lost when the stack drops it or the device misses it for want of a
+// buffer, as the drop column of /proc/net/dev counts.
 struct CounterSource {
     std::uint32_t Counters::*ours;
-    __u64 rtnl_link_stats64::*kernel;
+    std::array<__u64 rtnl_link_stats64::*, 2> kernel; // a null member adds nothing
 };
 constexpr CounterSource kCounterMap[] = {
-    {&Counters::packets_in, &rtnl_link_stats64::rx_packets},
-    {&Counters::packets_out, &rtnl_link_stats64::tx_packets},
-    {&Counters::bytes_in, &rtnl_link_stats64::rx_bytes},
-    {&Counters::bytes_out, &rtnl_link_stats64::tx_bytes},
-    {&Counters::errors_in, &rtnl_link_stats64::rx_errors},
-    {&Counters::errors_out, &rtnl_link_stats64::tx_errors},
-    {&Counters::packets_lost, &rtnl_link_stats64::rx_dropped},
+    {&Counters::packets_in, {&rtnl_link_stats64::rx_packets}},
+    {&Counters::packets_out, {&rtnl_link_stats64::tx_packets}},
+    {&Counters::bytes_in, {&rtnl_link_stats64::rx_bytes}},
+    {&Counters::bytes_out, {&rtnl_link_stats64::tx_bytes}},
+    {&Counters::errors_in, {&rtnl_link_stats64::rx_errors}},
+    {&Counters::errors_out, {&rtnl_link_stats64::tx_errors}},
+    {&Counters::packets_lost, {&rtnl_link_stats64::rx_dropped, &rtnl_link_stats64::rx_missed_errors}},
 };
 
 // The receive modes a handle can hold, each as the packet-socket membership that makes it.
@@ -230,8 +232,7 @@ class LinuxDevice final : public Device {
     PdError counters(Counters &out) override {
         Link link;
         if (!read(link) || !link.has_stats) return PdError::BadCommand;
-        for (const auto &c : kCounterMap)
-            out.*c.ours = std::uint32_t(link.stats.*c.kernel);
+        out = counters_from_kernel(link.stats);
         return PdError::None;
     }
 
@@ -350,6 +351,17 @@ int on_link_name(const nlmsghdr *nlh, void *data) {
 }
 
 } // namespace
+
+Counters counters_from_kernel(const rtnl_link_stats64 &stats) {
+    Counters out;
+    for (const auto &c : kCounterMap) {
+        std::uint64_t sum = 0;
+        for (auto field : c.kernel)
+            if (field) sum += stats.*field;
+        out.*c.ours = std::uint32_t(sum);
+    }
+    return out;
+}
 
 std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error) {
     auto fail = [&](const std::string &why) {
