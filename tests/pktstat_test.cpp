@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -62,16 +63,27 @@ TEST(Pktstat, LoopbackCountersAgreeWithTheKernel) {
     LoCounters after = kernel_lo();
     ASSERT_EQ(status, 0) << out;
     ASSERT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
-    long long pin = field(out, "packets_in"), bin = field(out, "bytes_in");
-    long long pout = field(out, "packets_out"), bout = field(out, "bytes_out");
     // Ours lies between the kernel's readings before and after, and counts the 200 datagrams
-    // of 100 bytes (each 142 bytes on the wire with its IP and UDP headers).
-    EXPECT_GE(pin, before.rx_packets + 200);
-    EXPECT_LE(pin, after.rx_packets);
-    EXPECT_GE(bin, before.rx_bytes + 200 * 128);
-    EXPECT_LE(bin, after.rx_bytes);
-    EXPECT_GE(pout, before.tx_packets + 200);
-    EXPECT_LE(bout, after.tx_bytes);
+    // of 100 bytes (each 128 bytes on loopback with its IP and UDP headers). Ours are 32-bit
+    // counters, the kernel's 64-bit: compared modulo 2^32, as they wrap.
+    const struct {
+        const char *ours;
+        long long before, after, at_least;
+    } counters[] = {
+        {"packets_in", before.rx_packets, after.rx_packets, 200},
+        {"bytes_in", before.rx_bytes, after.rx_bytes, 200 * 128},
+        {"packets_out", before.tx_packets, after.tx_packets, 200},
+        {"bytes_out", before.tx_bytes, after.tx_bytes, 200 * 128},
+    };
+    for (const auto &c : counters) {
+        SCOPED_TRACE(c.ours);
+        long long ours = field(out, c.ours);
+        ASSERT_GE(ours, 0) << out;
+        ASSERT_LE(ours, 0xFFFF'FFFFll) << out;
+        std::uint32_t grew = std::uint32_t(ours) - std::uint32_t(c.before);
+        EXPECT_GE(grew, c.at_least);
+        EXPECT_LE(grew, std::uint64_t(c.after - c.before));
+    }
     EXPECT_EQ(field(out, "errors_in"), 0);
 }
 
@@ -178,3 +190,4 @@ TEST_F(PktstatNetns, InterruptPutsTheOldModeBack) {
     EXPECT_EQ(json_number(out, "allmulti"), 0) << out;
     EXPECT_EQ(json_number(out, "promiscuity"), 0) << out;
 }
+
