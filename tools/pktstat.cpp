@@ -16,9 +16,6 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
-
 void usage() {
     std::fprintf(stderr,
                  "usage: pktstat [--watch MS] [--vector HEX [--mode N]]\n"
@@ -72,11 +69,24 @@ void print_once(int vect, const std::string &name) {
     PktClose(std::int16_t(vect), token, handle, old);
 }
 
-bool sleep_ms(long ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1'000'000L};
-    while (nanosleep(&t, &t) == -1 && errno == EINTR)
-        if (g_stop) return false;
-    return !g_stop;
+// Waits out a period of the watch: false as soon as one of the stop signals is pending,
+// including one that came while the counters were being printed, since they stay blocked.
+bool sleep_ms(const sigset_t &stop, long ms) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += (ms % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) ++deadline.tv_sec, deadline.tv_nsec -= 1'000'000'000L;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
+        if (left < 0) left = 0;
+        timespec wait{time_t(left / 1'000'000'000LL), long(left % 1'000'000'000LL)};
+        if (sigtimedwait(&stop, nullptr, &wait) > 0) return false;
+        if (errno == EAGAIN) return true;
+        // EINTR: woken by something else (a stop and continue); wait out the rest
+    }
 }
 
 } // namespace
@@ -132,12 +142,11 @@ int main(int argc, char **argv) {
     std::vector<std::string> names;
     for (int v : found) names.push_back(driver_name(v));
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    // From here on a stop signal only ends the watch, so that a receive mode held is put back.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
 
     bool held = false;
     if (mode >= 0) {
@@ -160,7 +169,7 @@ int main(int argc, char **argv) {
                 print_once(found[i], names[i]);
         }
         std::fflush(stdout);
-    } while (watch > 0 && sleep_ms(watch));
+    } while (watch > 0 && sleep_ms(stop, watch));
 
     if (held) {
         PktClose(std::int16_t(only), Ptoken, Phandle, OldRecv);
