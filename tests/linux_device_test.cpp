@@ -631,6 +631,55 @@ TEST_F(LinuxDeviceVeth, AVanishedInterfaceFailsEveryCall) {
     dev->release(1);
 }
 
+// Deleted and made again under its name, the interface is read again: each device finds it
+// by its first call that needs it, and the memberships of its handles go onto it.
+TEST_F(LinuxDeviceVeth, AnInterfaceMadeAgainIsTheSameDriversAgain) {
+    auto holder = open_device("tga0"), joiner = open_device("tga0"), sender = open_device("tga0");
+    ASSERT_TRUE(holder && joiner && sender);
+    const MacAddress group{0x01, 0x00, 0x5e, 0x7f, 0x00, 0x01};
+    ASSERT_EQ(holder->set_receive_mode(1, kRcvPromisc), PdError::None);
+    ASSERT_EQ(holder->set_multicast_list(std::span(&group, 1)), PdError::None);
+    ASSERT_EQ(ip("link del tga0"), 0);
+    Counters c;
+    EXPECT_EQ(holder->counters(c), PdError::BadCommand);
+    EXPECT_EQ(holder->receive_mode(), 0);
+
+    ASSERT_EQ(ip("link add name tga0 type veth peer name tgb0"), 0);
+    std::ofstream("/proc/sys/net/ipv6/conf/tga0/disable_ipv6") << "1";
+    std::ofstream("/proc/sys/net/ipv6/conf/tgb0/disable_ipv6") << "1";
+    ASSERT_EQ(ip("link set tga0 up"), 0);
+    ASSERT_EQ(ip("link set tgb0 up"), 0);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvBroadcast); // the old memberships went with the old one
+
+    // A new handle's mode, the first call after: on the new interface.
+    EXPECT_EQ(joiner->set_receive_mode(1, kRcvAllMulti), PdError::None);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvAllMulti);
+    // What the holder's handle held, as soon as it reads the interface.
+    EXPECT_EQ(holder->receive_mode(), kRcvPromisc);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvPromisc);
+    EXPECT_EQ(joined("tga0").count("01005e7f0001"), 1u);
+    auto before = kernel_totals(ns_, "tga0");
+    ASSERT_EQ(holder->counters(c), PdError::None);
+    auto after = kernel_totals(ns_, "tga0");
+    ASSERT_TRUE(before && after);
+    expect_between(*before, c, *after);
+    EXPECT_EQ(holder->address(), address_of(json_string(run(ip_command(ns_, "-j link show dev tga0")).text, "address").value_or("")));
+
+    std::vector<std::uint8_t> frame(60, 0xFF);
+    frame[12] = 0x88, frame[13] = 0xB5;
+    EXPECT_EQ(sender->send(frame), PdError::None);
+    ASSERT_EQ(sender->counters(c), PdError::None);
+    EXPECT_EQ(c.packets_out, 1u);
+
+    holder->release(1);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvAllMulti);
+    EXPECT_EQ(holder->receive_mode(), kRcvAllMulti);
+    joiner->release(1);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvBroadcast);
+    EXPECT_EQ(holder->receive_mode(), kRcvBroadcast);
+    EXPECT_EQ(holder->name(), "tga0");
+}
+
 TEST_F(LinuxDeviceVeth, ListsTheNamespacesInterfaces) {
     auto names = linux_interfaces();
     EXPECT_EQ(names, names_by_index());
