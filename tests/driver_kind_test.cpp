@@ -157,6 +157,21 @@ TEST(DriverKind, OnlyLinuxProbesTheInterfaces) {
     }
 }
 
+TEST(DriverKind, QuotesAtMostEightyCharactersEscaped) {
+    const struct {
+        std::string text, quoted;
+    } cases[] = {
+        {"", "\"\""},
+        {"eth0", "\"eth0\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {std::string("\0\t\x1b\x7f\x80\xff", 6), "\"\\x00\\x09\\x1B\\x7F\\x80\\xFF\""},
+        {std::string(80, 'x'), "\"" + std::string(80, 'x') + "\""},
+        {std::string(81, 'x'), "\"" + std::string(80, 'x') + "\"..."},
+        {std::string(79, 'x') + "\x01yz", "\"" + std::string(79, 'x') + "\\x01\"..."},
+    };
+    for (const auto &c : cases) EXPECT_EQ(excerpt(c.text), c.quoted);
+}
+
 TEST(CounterTable, EachCounterByEitherName) {
     const struct {
         const char *name;

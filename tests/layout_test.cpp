@@ -202,3 +202,49 @@ TEST(MachineLayout, EachSimulatedDriverHasItsOwnAddress) {
     }
     EXPECT_EQ(setup.driver_on(0x61)->device().name(), "lo");
 }
+
+// A bad line is quoted in its message, but never more than 80 characters of it, and never a
+// control byte that would reach the terminal.
+TEST(MachineFile, MessagesQuoteLittleOfALine) {
+    const std::string junk = "\x1b[31m\x01\x7f\xff" + std::string(100'000, 'A');
+    const struct {
+        const char *what;
+        std::string text;
+        const char *says; // the start of the message
+    } cases[] = {
+        {"a long value", "[drivers]\n60=sim rx_frames=" + junk + "\n",
+         "machine.ini:2: bad value in \"rx_frames=\\x1B"},
+        {"a long key", "[bridge]\n" + junk + "=1\n",
+         "machine.ini:2: unknown key \"\\x1B[31m\\x01\\x7F\\xFFaaa"},
+        {"a long kind", "[drivers]\n60=" + junk + "\n", "machine.ini:2: unknown driver kind \"\\x1B"},
+        {"a long counter", "[drivers]\n60=sim " + junk + "=1\n",
+         "machine.ini:2: unknown counter \"\\x1B"},
+        {"a long section", "[" + junk + "]\n", "machine.ini:1: unknown section \"\\x1B"},
+        {"a long vector", "[drivers]\n60=sim\n" + std::string(100'000, '0') + "60=sim\n",
+         "machine.ini:3: vector \"0000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string msg;
+        parse(c.text, msg);
+        EXPECT_EQ(msg.rfind(c.says, 0), 0u) << msg.substr(0, 200);
+        EXPECT_NE(msg.find("\"..."), std::string::npos) << msg.substr(0, 200);
+        EXPECT_LT(msg.size(), 200u);
+        for (std::size_t i = 0; i < msg.size(); ++i)
+            if (msg[i] != '\n') {
+                ASSERT_GE(static_cast<unsigned char>(msg[i]), 0x20) << i;
+            }
+    }
+}
+
+TEST(MachineLayout, TheBridgeOnTheDosVectorIsReportedWithItsLine) {
+    std::string msg;
+    Layout l = parse("; the bridge\n[bridge]\nvector=21\n[drivers]\n60=sim\n", msg);
+    EXPECT_EQ(msg, "");
+    platform::dos::VirtualClock clock;
+    std::ostringstream err;
+    MachineSetup setup(clock, l, err);
+    EXPECT_EQ(err.str(), "machine.ini:3: the bridge cannot sit on the DOS vector 21, left out\n");
+    EXPECT_EQ(setup.bridge(), nullptr);
+    EXPECT_NE(setup.sim_on(0x60), nullptr);
+}

@@ -108,6 +108,28 @@ TEST(Pktstat, SaysWhenNothingAnswers) {
     }
 }
 
+// Only a regular file is a machine file: anything else of the name is said and left alone,
+// and the machine is laid out by default.
+TEST(Pktstat, AMachineFileThatIsNoFileIsNotRead) {
+    const struct {
+        const char *what, *make;
+    } cases[] = {
+        {"a FIFO, which would block the reader", "mkfifo machine.ini"},
+        {"a folder", "mkdir machine.ini"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        int status = -1;
+        run("cd " + dir.str() + " && " + c.make, &status);
+        ASSERT_EQ(status, 0);
+        std::string out = run("cd " + dir.str() + " && timeout 20 " + kPktstat + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("machine.ini: not a regular file, not read\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
+    }
+}
+
 TEST(Pktstat, SimulatedDriverAndBadArguments) {
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini") << "[drivers]\n61=sim start_rx_frames=42 start_lost=3\n";

@@ -14,6 +14,26 @@ namespace {
 constexpr const DriverKind *kKinds[] = {&kLinuxDriverKind, &kSimDriverKind};
 } // namespace
 
+std::string excerpt(std::string_view text) {
+    constexpr std::size_t kMost = 80;
+    std::string out = "\"";
+    for (unsigned char c : text.substr(0, kMost)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    out += text.size() > kMost ? "\"..." : "\"";
+    return out;
+}
+
 std::span<const DriverKind *const> driver_kinds() { return kKinds; }
 
 const DriverKind *find_driver_kind(std::string_view name) {

@@ -49,6 +49,10 @@ struct DriverKind {
     std::vector<ProbedDriver> (*probe)(std::span<const std::string> interfaces);
 };
 
+// Text from a machine file, fit to be quoted in a message: in double quotes, at most its first
+// 80 characters, control bytes and bytes beyond ASCII escaped.
+std::string excerpt(std::string_view text);
+
 // Every kind, in the order the default layout asks them.
 std::span<const DriverKind *const> driver_kinds();
 const DriverKind *find_driver_kind(std::string_view name);

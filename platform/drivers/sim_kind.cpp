@@ -14,15 +14,15 @@ ParsedDriver parse(std::span<const std::string_view> args) {
     for (std::string_view a : args) {
         std::size_t eq = a.find('=');
         if (eq == std::string_view::npos)
-            return ParsedDriver::fail("expected NAME=VALUE, got \"" + std::string(a) + "\"");
+            return ParsedDriver::fail("expected NAME=VALUE, got " + excerpt(a));
         std::string_view key = a.substr(0, eq), text = a.substr(eq + 1);
         const bool start = key.starts_with("start_");
         auto counter = sim_counter_by_name(start ? key.substr(6) : key);
-        if (!counter) return ParsedDriver::fail("unknown counter \"" + std::string(key) + "\"");
+        if (!counter) return ParsedDriver::fail("unknown counter " + excerpt(key));
         std::uint32_t value = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
-            return ParsedDriver::fail("bad value in \"" + std::string(a) + "\"");
+            return ParsedDriver::fail("bad value in " + excerpt(a));
         (start ? cfg.start : cfg.rate)[std::size_t(*counter)] = value;
     }
     return {cfg, {}};

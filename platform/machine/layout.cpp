@@ -3,8 +3,14 @@
 
 #include "platform/drivers/linux_device.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -96,7 +102,7 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
             }
             std::string s = lower(trim(line.substr(1, line.size() - 2)));
             section = s == "bridge" ? Section::Bridge : s == "drivers" ? Section::Drivers : Section::Other;
-            if (section == Section::Other) bad("unknown section [" + s + "]");
+            if (section == Section::Other) bad("unknown section " + drivers::excerpt(s));
             if (section == Section::Drivers) f.have_drivers = true;
             continue;
         }
@@ -110,11 +116,11 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
         switch (section) {
         case Section::None:
         case Section::Other:
-            bad("\"" + key + "\" outside [bridge] or [drivers]");
+            bad(drivers::excerpt(key) + " outside [bridge] or [drivers]");
             break;
         case Section::Bridge:
             if (key != "vector") {
-                bad("unknown key \"" + key + "\"");
+                bad("unknown key " + drivers::excerpt(key));
             } else if (lower(value) == "none") {
                 layout.bridge.reset();
                 layout.bridge_where = where;
@@ -138,8 +144,7 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
             }
             const drivers::DriverKind *kind = drivers::find_driver_kind(args[0]);
             if (!kind) {
-                bad("unknown driver kind \"" + std::string(args[0]) + "\" (known: " + kind_names() +
-                    ")");
+                bad("unknown driver kind " + drivers::excerpt(args[0]) + " (known: " + kind_names() + ")");
                 break;
             }
             drivers::ParsedDriver parsed = kind->parse(std::span(args).subspan(1));
@@ -149,7 +154,7 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
             }
             auto same = std::ranges::find(layout.drivers, std::uint8_t(*v), &DriverSpec::vector);
             if (same != layout.drivers.end()) {
-                bad("vector " + std::string(key) + " already has a driver");
+                bad("vector " + drivers::excerpt(key) + " already has a driver");
                 break;
             }
             layout.drivers.push_back({std::uint8_t(*v), kind, std::move(parsed.config), where});
@@ -187,17 +192,44 @@ Layout read_layout(std::istream &in, const std::string &name, std::ostream &err)
     return std::move(f.layout);
 }
 
+// Only a regular file is read: a FIFO or a device of that name would hold start-up for as long
+// as it pleased. It is opened without waiting and looked at before anything is read from it.
 Layout load_layout(std::ostream &err) {
-    std::ifstream in("machine.ini");
-    if (!in) return default_layout();
-    return read_layout(in, "machine.ini", err);
+    constexpr const char *kName = "machine.ini";
+    int fd = ::open(kName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT) err << kName << ": " << std::strerror(errno) << ", not read\n";
+        return default_layout();
+    }
+    struct stat st {};
+    std::string text;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        char buf[8192];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err << kName << ": " << std::strerror(errno) << ", not read\n";
+                regular = false;
+                break;
+            }
+            text.append(buf, std::size_t(n));
+        }
+    } else {
+        err << kName << ": not a regular file, not read\n";
+    }
+    ::close(fd);
+    if (!regular) return default_layout();
+    std::istringstream in(std::move(text));
+    return read_layout(in, kName, err);
 }
 
 MachineSetup::MachineSetup(dos::Clock &clock, const Layout &layout, std::ostream &err)
     : clock_(clock), machine_(std::make_unique<dos::Machine>(clock)) {
     if (layout.bridge) {
         if (layout.bridge == 0x21)
-            err << "machine: the bridge cannot sit on the DOS vector 21, left out\n";
+            err << (layout.bridge_where.empty() ? "machine" : layout.bridge_where)
+                << ": the bridge cannot sit on the DOS vector 21, left out\n";
         else
             bridge_ = bridge::Lanhook::install(*machine_, *layout.bridge);
     }
