@@ -5,18 +5,39 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace platform::machine;
+using platform::drivers::LinuxConfig;
+using platform::drivers::SimConfig;
 using platform::drivers::SimCounter;
 
 namespace {
-Layout parse(const std::string &text, std::string &messages) {
+// An imaginary host's interfaces, in index order, so that nothing depends on the real one's.
+const std::vector<std::string> kHost = {"lo", "eth0", "wlan0"};
+
+Layout parse(const std::string &text, std::string &messages,
+             const std::vector<std::string> &interfaces = kHost) {
     std::istringstream in(text);
     std::ostringstream err;
-    Layout l = read_layout(in, "machine.ini", err);
+    Layout l = read_layout(in, "machine.ini", err, interfaces);
     messages = err.str();
     return l;
+}
+
+std::string interface_of(const DriverSpec &d) {
+    const auto *cfg = std::any_cast<LinuxConfig>(&d.config);
+    return d.kind && d.kind->name == "linux" && cfg ? cfg->interface : "(not linux)";
+}
+
+SimConfig sim_of(const DriverSpec &d) {
+    const auto *cfg = std::any_cast<SimConfig>(&d.config);
+    return d.kind && d.kind->name == "sim" && cfg ? *cfg : SimConfig{};
 }
 } // namespace
 
@@ -34,12 +55,12 @@ TEST(MachineFile, ReadsBridgeAndDrivers) {
     EXPECT_EQ(*l.bridge, 0x6B);
     ASSERT_EQ(l.drivers.size(), 2u);
     EXPECT_EQ(l.drivers[0].vector, 0x60);
-    EXPECT_EQ(l.drivers[0].kind, DriverSpec::Kind::Linux);
-    EXPECT_EQ(l.drivers[0].interface, "lo");
-    EXPECT_EQ(l.drivers[1].kind, DriverSpec::Kind::Sim);
-    EXPECT_EQ(l.drivers[1].sim.rate[std::size_t(SimCounter::RxFrames)], 1000u);
-    EXPECT_EQ(l.drivers[1].sim.rate[std::size_t(SimCounter::RxBytes)], 64000u);
-    EXPECT_EQ(l.drivers[1].sim.start[std::size_t(SimCounter::TxBytes)], 7u);
+    EXPECT_EQ(interface_of(l.drivers[0]), "lo");
+    EXPECT_EQ(l.drivers[0].where, "machine.ini:5");
+    ASSERT_EQ(l.drivers[1].kind->name, "sim");
+    EXPECT_EQ(sim_of(l.drivers[1]).rate[std::size_t(SimCounter::RxFrames)], 1000u);
+    EXPECT_EQ(sim_of(l.drivers[1]).rate[std::size_t(SimCounter::RxBytes)], 64000u);
+    EXPECT_EQ(sim_of(l.drivers[1]).start[std::size_t(SimCounter::TxBytes)], 7u);
 }
 
 TEST(MachineFile, BadLinesAreReportedWithTheirLineAndSkipped) {
@@ -48,7 +69,8 @@ TEST(MachineFile, BadLinesAreReportedWithTheirLineAndSkipped) {
     } cases[] = {
         {"vector=zz", "vector must be hexadecimal"},
         {"[drivers]\n5F=sim", "60 to 80"},
-        {"[drivers]\n60=tap eth0", "unknown driver kind"},
+        {"[drivers]\n60=tap eth0", "unknown driver kind \"tap\" (known: linux, sim)"},
+        {"[drivers]\n60=", "expected a driver kind (linux, sim)"},
         {"[drivers]\n60=linux", "expected \"linux NAME\""},
         {"[drivers]\n60=sim rx_frames=fast", "bad value"},
         {"[drivers]\n60=sim jumbo=1", "unknown counter"},
@@ -72,21 +94,83 @@ TEST(MachineFile, NoBridgeAndDefaultDrivers) {
     std::string msg;
     Layout l = parse("[bridge]\nvector=none\n", msg);
     EXPECT_FALSE(l.bridge);
-    // Without a [drivers] section every interface gets a driver.
-    EXPECT_EQ(l.drivers.size(), platform::drivers::linux_interfaces().size());
+    // Without a [drivers] section every interface gets a driver, 6A among the vectors.
+    ASSERT_EQ(l.drivers.size(), kHost.size());
+    for (std::size_t i = 0; i < kHost.size(); ++i) {
+        EXPECT_EQ(l.drivers[i].vector, 0x60 + i);
+        EXPECT_EQ(interface_of(l.drivers[i]), kHost[i]);
+    }
+    // An empty [drivers] section is a machine without drivers.
+    EXPECT_TRUE(parse("[drivers]\n", msg).drivers.empty());
 }
 
-TEST(MachineLayout, DefaultSkipsTheBridgesVector) {
-    Layout l = default_layout(0x61);
+// N interfaces named if0, if1, ...
+std::vector<std::string> interfaces(int n) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back("if" + std::to_string(i));
+    return names;
+}
+
+TEST(MachineLayout, DefaultFromTheInterfaces) {
+    const struct Case {
+        const char *what;
+        std::vector<std::string> interfaces;
+        std::optional<std::uint8_t> bridge;
+        // The interface on each vector from 60 on; "" where the vector stays free.
+        std::vector<std::string> on;
+    } cases[] = {
+        {"no interface", {}, 0x6A, {}},
+        {"one", {"lo"}, 0x6A, {"lo"}},
+        {"in the order given", {"lo", "eth1", "eth0"}, 0x6A, {"lo", "eth1", "eth0"}},
+        {"around the bridge", {"a", "b", "c"}, 0x61, {"a", "", "b", "c"}},
+        {"the bridge on the first vector", {"a", "b"}, 0x60, {"", "a", "b"}},
+        {"the bridge above them all", {"a", "b"}, 0x70, {"a", "b"}},
+        {"no bridge", interfaces(11), std::nullopt,
+         {"if0", "if1", "if2", "if3", "if4", "if5", "if6", "if7", "if8", "if9", "if10"}},
+        {"the bridge on 6A", interfaces(12), 0x6A,
+         {"if0", "if1", "if2", "if3", "if4", "if5", "if6", "if7", "if8", "if9", "", "if10", "if11"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout l = default_layout(c.interfaces, c.bridge);
+        EXPECT_EQ(l.bridge, c.bridge);
+        std::vector<std::string> on;
+        for (const DriverSpec &d : l.drivers) {
+            ASSERT_GE(d.vector, 0x60);
+            on.resize(std::max<std::size_t>(on.size(), d.vector - 0x60 + 1));
+            EXPECT_EQ(on[d.vector - 0x60], "") << "two drivers on " << int(d.vector);
+            on[d.vector - 0x60] = interface_of(d);
+            EXPECT_EQ(d.where, "interface " + interface_of(d));
+        }
+        EXPECT_EQ(on, c.on);
+    }
+}
+
+TEST(MachineLayout, MoreInterfacesThanVectorsFillThemAll) {
+    const struct {
+        std::optional<std::uint8_t> bridge;
+        std::size_t placed;
+    } cases[] = {{0x6A, 32}, {0x60, 32}, {0x80, 32}, {std::nullopt, 33}, {0x21, 33}, {0x81, 33}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bridge ? int(*c.bridge) : -1);
+        Layout l = default_layout(interfaces(40), c.bridge);
+        ASSERT_EQ(l.drivers.size(), c.placed);
+        for (std::size_t i = 0; i < l.drivers.size(); ++i) {
+            EXPECT_EQ(interface_of(l.drivers[i]), "if" + std::to_string(i));
+            EXPECT_LE(l.drivers[i].vector, 0x80);
+            EXPECT_NE(l.drivers[i].vector, c.bridge.value_or(0));
+            if (i > 0) {
+                EXPECT_GT(l.drivers[i].vector, l.drivers[i - 1].vector);
+            }
+        }
+    }
+}
+
+TEST(MachineLayout, TheHostsDefaultIsItsInterfaces) {
     auto names = platform::drivers::linux_interfaces();
-    ASSERT_EQ(l.drivers.size(), std::min<std::size_t>(names.size(), 0x80 - 0x60));
-    for (std::size_t i = 0; i < l.drivers.size(); ++i) {
-        EXPECT_NE(l.drivers[i].vector, 0x61);
-        EXPECT_EQ(l.drivers[i].interface, names[i]);
-    }
-    if (l.drivers.size() > 1) {
-        EXPECT_EQ(l.drivers[1].vector, 0x62);
-    }
+    Layout l = default_layout();
+    ASSERT_EQ(l.drivers.size(), std::min<std::size_t>(names.size(), 32));
+    for (std::size_t i = 0; i < l.drivers.size(); ++i) EXPECT_EQ(interface_of(l.drivers[i]), names[i]);
 }
 
 TEST(MachineLayout, AMissingInterfaceIsReportedAndLeftOut) {
@@ -99,4 +183,68 @@ TEST(MachineLayout, AMissingInterfaceIsReportedAndLeftOut) {
     EXPECT_EQ(setup.drivers().size(), 1u);
     EXPECT_NE(setup.sim_on(0x61), nullptr);
     EXPECT_NE(setup.bridge(), nullptr);
+}
+
+TEST(MachineLayout, EachSimulatedDriverHasItsOwnAddress) {
+    std::string msg;
+    Layout l = parse("[drivers]\n60=sim\n61=linux lo\n62=sim\n63=sim\n", msg);
+    platform::dos::VirtualClock clock;
+    std::ostringstream err;
+    MachineSetup setup(clock, l, err);
+    EXPECT_EQ(err.str(), "");
+    ASSERT_EQ(setup.drivers().size(), 4u);
+    EXPECT_EQ(setup.sim_on(0x61), nullptr);
+    std::set<platform::drivers::MacAddress> seen;
+    for (std::uint8_t v : {0x60, 0x62, 0x63}) {
+        ASSERT_NE(setup.sim_on(v), nullptr);
+        EXPECT_EQ(setup.driver_on(v)->device().name(), "sim");
+        EXPECT_TRUE(seen.insert(setup.sim_on(v)->address()).second) << int(v);
+    }
+    EXPECT_EQ(setup.driver_on(0x61)->device().name(), "lo");
+}
+
+// A bad line is quoted in its message, but never more than 80 characters of it, and never a
+// control byte that would reach the terminal.
+TEST(MachineFile, MessagesQuoteLittleOfALine) {
+    const std::string junk = "\x1b[31m\x01\x7f\xff" + std::string(100'000, 'A');
+    const struct {
+        const char *what;
+        std::string text;
+        const char *says; // the start of the message
+    } cases[] = {
+        {"a long value", "[drivers]\n60=sim rx_frames=" + junk + "\n",
+         "machine.ini:2: bad value in \"rx_frames=\\x1B"},
+        {"a long key", "[bridge]\n" + junk + "=1\n",
+         "machine.ini:2: unknown key \"\\x1B[31m\\x01\\x7F\\xFFaaa"},
+        {"a long kind", "[drivers]\n60=" + junk + "\n", "machine.ini:2: unknown driver kind \"\\x1B"},
+        {"a long counter", "[drivers]\n60=sim " + junk + "=1\n",
+         "machine.ini:2: unknown counter \"\\x1B"},
+        {"a long section", "[" + junk + "]\n", "machine.ini:1: unknown section \"\\x1B"},
+        {"a long vector", "[drivers]\n60=sim\n" + std::string(100'000, '0') + "60=sim\n",
+         "machine.ini:3: vector \"0000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string msg;
+        parse(c.text, msg);
+        EXPECT_EQ(msg.rfind(c.says, 0), 0u) << msg.substr(0, 200);
+        EXPECT_NE(msg.find("\"..."), std::string::npos) << msg.substr(0, 200);
+        EXPECT_LT(msg.size(), 200u);
+        for (std::size_t i = 0; i < msg.size(); ++i)
+            if (msg[i] != '\n') {
+                ASSERT_GE(static_cast<unsigned char>(msg[i]), 0x20) << i;
+            }
+    }
+}
+
+TEST(MachineLayout, TheBridgeOnTheDosVectorIsReportedWithItsLine) {
+    std::string msg;
+    Layout l = parse("; the bridge\n[bridge]\nvector=21\n[drivers]\n60=sim\n", msg);
+    EXPECT_EQ(msg, "");
+    platform::dos::VirtualClock clock;
+    std::ostringstream err;
+    MachineSetup setup(clock, l, err);
+    EXPECT_EQ(err.str(), "machine.ini:3: the bridge cannot sit on the DOS vector 21, left out\n");
+    EXPECT_EQ(setup.bridge(), nullptr);
+    EXPECT_NE(setup.sim_on(0x60), nullptr);
 }

@@ -84,30 +84,33 @@ std::optional<std::string> json_string(const std::string &text, std::string_view
     return text.substr(at, text.find('"', at) - at);
 }
 
-// The seven counters as `ip -s -j` names them.
+// The seven counters as `ip -s -s -j` names them; a counter that sums two totals names both.
 struct KernelField {
     const char *dir;
-    const char *key;
+    std::vector<const char *> keys;
     std::uint32_t Counters::*ours;
 };
-constexpr KernelField kKernelFields[] = {
-    {"rx", "packets", &Counters::packets_in},   {"tx", "packets", &Counters::packets_out},
-    {"rx", "bytes", &Counters::bytes_in},       {"tx", "bytes", &Counters::bytes_out},
-    {"rx", "errors", &Counters::errors_in},     {"tx", "errors", &Counters::errors_out},
-    {"rx", "dropped", &Counters::packets_lost},
+const KernelField kKernelFields[] = {
+    {"rx", {"packets"}, &Counters::packets_in},   {"tx", {"packets"}, &Counters::packets_out},
+    {"rx", {"bytes"}, &Counters::bytes_in},       {"tx", {"bytes"}, &Counters::bytes_out},
+    {"rx", {"errors"}, &Counters::errors_in},     {"tx", {"errors"}, &Counters::errors_out},
+    {"rx", {"dropped", "missed_errors"}, &Counters::packets_lost},
 };
 using Totals = std::array<std::uint64_t, std::size(kKernelFields)>;
 
 std::optional<Totals> kernel_totals(const std::string &ns, const std::string &ifname) {
-    Output out = run(ip_command(ns, "-s -j link show dev " + ifname));
+    Output out = run(ip_command(ns, "-s -s -j link show dev " + ifname));
     std::size_t stats = out.text.find("\"stats64\":");
     if (out.status != 0 || stats == std::string::npos) return std::nullopt;
     Totals t{};
     for (std::size_t i = 0; i < t.size(); ++i) {
         std::size_t from = out.text.find("\"" + std::string(kKernelFields[i].dir) + "\":{", stats);
-        auto v = json_number(out.text, kKernelFields[i].key, from, out.text.find('}', from));
-        if (from == std::string::npos || !v) return std::nullopt;
-        t[i] = *v;
+        if (from == std::string::npos) return std::nullopt;
+        for (const char *key : kKernelFields[i].keys) {
+            auto v = json_number(out.text, key, from, out.text.find('}', from));
+            if (!v) return std::nullopt;
+            t[i] += *v;
+        }
     }
     return t;
 }
@@ -118,9 +121,53 @@ void expect_between(const Totals &before, const Counters &ours, const Totals &af
     for (std::size_t i = 0; i < before.size(); ++i) {
         std::uint32_t ours_grew = ours.*kKernelFields[i].ours - std::uint32_t(before[i]);
         EXPECT_LE(ours_grew, after[i] - before[i])
-            << kKernelFields[i].dir << " " << kKernelFields[i].key << ": kernel went from "
+            << kKernelFields[i].dir << " " << kKernelFields[i].keys[0] << ": kernel went from "
             << before[i] << " to " << after[i] << ", we read " << ours.*kKernelFields[i].ours;
     }
+}
+
+// Each of the kernel's totals alone, and where it shows in the record.
+struct MappingCase {
+    const char *what;
+    __u64 rtnl_link_stats64::*field;
+    __u64 value;
+    Counters want;
+};
+constexpr __u64 kBig = 0x1'2345'6789ull; // more than 32 bits: the record keeps the low ones
+const MappingCase kMappingCases[] = {
+    {"rx_packets", &rtnl_link_stats64::rx_packets, kBig, {.packets_in = 0x2345'6789}},
+    {"tx_packets", &rtnl_link_stats64::tx_packets, 2, {.packets_out = 2}},
+    {"rx_bytes", &rtnl_link_stats64::rx_bytes, 3, {.bytes_in = 3}},
+    {"tx_bytes", &rtnl_link_stats64::tx_bytes, kBig, {.bytes_out = 0x2345'6789}},
+    {"rx_errors", &rtnl_link_stats64::rx_errors, 5, {.errors_in = 5}},
+    {"tx_errors", &rtnl_link_stats64::tx_errors, 6, {.errors_out = 6}},
+    {"rx_dropped", &rtnl_link_stats64::rx_dropped, 7, {.packets_lost = 7}},
+    {"rx_missed_errors", &rtnl_link_stats64::rx_missed_errors, 8, {.packets_lost = 8}},
+    // Kinds of error the kernel already counts in rx_errors or tx_errors, and drops on the
+    // way out: none of them is a lost frame of the receiver.
+    {"rx_crc_errors", &rtnl_link_stats64::rx_crc_errors, 9, {}},
+    {"rx_over_errors", &rtnl_link_stats64::rx_over_errors, 9, {}},
+    {"rx_fifo_errors", &rtnl_link_stats64::rx_fifo_errors, 9, {}},
+    {"tx_dropped", &rtnl_link_stats64::tx_dropped, 9, {}},
+    {"collisions", &rtnl_link_stats64::collisions, 9, {}},
+    {"multicast", &rtnl_link_stats64::multicast, 9, {}},
+};
+
+bool same(const Counters &a, const Counters &b) {
+    return std::ranges::all_of(kCounterFields, [&](const auto &f) { return a.*f.member == b.*f.member; });
+}
+
+TEST(LinuxDevice, CountersFromTheKernelsTotals) {
+    for (const auto &c : kMappingCases) {
+        rtnl_link_stats64 stats{};
+        stats.*c.field = c.value;
+        EXPECT_TRUE(same(counters_from_kernel(stats), c.want)) << c.what;
+    }
+    // Dropped and missed add up, in 32 bits.
+    rtnl_link_stats64 stats{};
+    stats.rx_dropped = 0xFFFF'FFFF;
+    stats.rx_missed_errors = 3;
+    EXPECT_EQ(counters_from_kernel(stats).packets_lost, 2u);
 }
 
 std::string mac_text(const MacAddress &a) {
@@ -466,6 +513,53 @@ TEST_F(LinuxDeviceVeth, CountsTheFramesItSends) {
     expect_between(*kb, b1, *kb1);
 }
 
+// The receive side's errs and drop columns of /proc/net/dev, and the send side's errs.
+struct ProcNetDev {
+    std::uint64_t rx_errs = 0, rx_drop = 0, tx_errs = 0;
+};
+std::optional<ProcNetDev> proc_net_dev(const std::string &ifname) {
+    std::ifstream in("/proc/thread-self/net/dev");
+    for (std::string line; std::getline(in, line);) {
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        std::erase(name, ' ');
+        if (name != ifname) continue;
+        std::istringstream fields(line.substr(colon + 1));
+        std::uint64_t v[16]{};
+        for (auto &x : v) fields >> x;
+        if (!fields) return std::nullopt;
+        return ProcNetDev{v[2], v[3], v[10]};
+    }
+    return std::nullopt;
+}
+
+TEST_F(LinuxDeviceVeth, ErrorsAndLostFramesAreTheKernels) {
+    auto a = open_device("tga0"), b = open_device("tgb0");
+    ASSERT_TRUE(a && b);
+    // Of a local experimental type that nothing on b takes, so the stack drops each.
+    std::vector<std::uint8_t> frame(60, 0);
+    const MacAddress to = b->address();
+    std::copy(to.begin(), to.end(), frame.begin());
+    frame[12] = 0x88, frame[13] = 0xB5;
+    Counters b0, b1, a1;
+    ASSERT_EQ(b->counters(b0), PdError::None);
+    constexpr std::uint32_t kFrames = 5;
+    for (std::uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(a->send(frame), PdError::None);
+    ASSERT_EQ(b->counters(b1), PdError::None);
+    ASSERT_EQ(a->counters(a1), PdError::None);
+    EXPECT_EQ(b1.packets_lost - b0.packets_lost, kFrames);
+    EXPECT_EQ(b1.errors_in, b0.errors_in);
+
+    // Nothing else moves on the pair: the kernel's own report agrees to the frame.
+    auto pb = proc_net_dev("tgb0"), pa = proc_net_dev("tga0");
+    ASSERT_TRUE(pb && pa);
+    EXPECT_EQ(b1.packets_lost, std::uint32_t(pb->rx_drop));
+    EXPECT_EQ(b1.errors_in, std::uint32_t(pb->rx_errs));
+    EXPECT_EQ(a1.errors_out, std::uint32_t(pa->tx_errs));
+    EXPECT_GE(pb->rx_drop, kFrames);
+}
+
 TEST_F(LinuxDeviceVeth, AMulticastListReplacesTheLastOne) {
     auto dev = open_device("tga0");
     ASSERT_TRUE(dev);
@@ -535,6 +629,55 @@ TEST_F(LinuxDeviceVeth, AVanishedInterfaceFailsEveryCall) {
     EXPECT_EQ(dev->receive_mode(), 0);
     EXPECT_EQ(dev->name(), "tga0");
     dev->release(1);
+}
+
+// Deleted and made again under its name, the interface is read again: each device finds it
+// by its first call that needs it, and the memberships of its handles go onto it.
+TEST_F(LinuxDeviceVeth, AnInterfaceMadeAgainIsTheSameDriversAgain) {
+    auto holder = open_device("tga0"), joiner = open_device("tga0"), sender = open_device("tga0");
+    ASSERT_TRUE(holder && joiner && sender);
+    const MacAddress group{0x01, 0x00, 0x5e, 0x7f, 0x00, 0x01};
+    ASSERT_EQ(holder->set_receive_mode(1, kRcvPromisc), PdError::None);
+    ASSERT_EQ(holder->set_multicast_list(std::span(&group, 1)), PdError::None);
+    ASSERT_EQ(ip("link del tga0"), 0);
+    Counters c;
+    EXPECT_EQ(holder->counters(c), PdError::BadCommand);
+    EXPECT_EQ(holder->receive_mode(), 0);
+
+    ASSERT_EQ(ip("link add name tga0 type veth peer name tgb0"), 0);
+    std::ofstream("/proc/sys/net/ipv6/conf/tga0/disable_ipv6") << "1";
+    std::ofstream("/proc/sys/net/ipv6/conf/tgb0/disable_ipv6") << "1";
+    ASSERT_EQ(ip("link set tga0 up"), 0);
+    ASSERT_EQ(ip("link set tgb0 up"), 0);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvBroadcast); // the old memberships went with the old one
+
+    // A new handle's mode, the first call after: on the new interface.
+    EXPECT_EQ(joiner->set_receive_mode(1, kRcvAllMulti), PdError::None);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvAllMulti);
+    // What the holder's handle held, as soon as it reads the interface.
+    EXPECT_EQ(holder->receive_mode(), kRcvPromisc);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvPromisc);
+    EXPECT_EQ(joined("tga0").count("01005e7f0001"), 1u);
+    auto before = kernel_totals(ns_, "tga0");
+    ASSERT_EQ(holder->counters(c), PdError::None);
+    auto after = kernel_totals(ns_, "tga0");
+    ASSERT_TRUE(before && after);
+    expect_between(*before, c, *after);
+    EXPECT_EQ(holder->address(), address_of(json_string(run(ip_command(ns_, "-j link show dev tga0")).text, "address").value_or("")));
+
+    std::vector<std::uint8_t> frame(60, 0xFF);
+    frame[12] = 0x88, frame[13] = 0xB5;
+    EXPECT_EQ(sender->send(frame), PdError::None);
+    ASSERT_EQ(sender->counters(c), PdError::None);
+    EXPECT_EQ(c.packets_out, 1u);
+
+    holder->release(1);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvAllMulti);
+    EXPECT_EQ(holder->receive_mode(), kRcvAllMulti);
+    joiner->release(1);
+    EXPECT_EQ(kernel_mode("tga0"), kRcvBroadcast);
+    EXPECT_EQ(holder->receive_mode(), kRcvBroadcast);
+    EXPECT_EQ(holder->name(), "tga0");
 }
 
 TEST_F(LinuxDeviceVeth, ListsTheNamespacesInterfaces) {

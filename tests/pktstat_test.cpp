@@ -3,12 +3,17 @@
 #include "test_util.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -62,16 +67,27 @@ TEST(Pktstat, LoopbackCountersAgreeWithTheKernel) {
     LoCounters after = kernel_lo();
     ASSERT_EQ(status, 0) << out;
     ASSERT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
-    long long pin = field(out, "packets_in"), bin = field(out, "bytes_in");
-    long long pout = field(out, "packets_out"), bout = field(out, "bytes_out");
     // Ours lies between the kernel's readings before and after, and counts the 200 datagrams
-    // of 100 bytes (each 142 bytes on the wire with its IP and UDP headers).
-    EXPECT_GE(pin, before.rx_packets + 200);
-    EXPECT_LE(pin, after.rx_packets);
-    EXPECT_GE(bin, before.rx_bytes + 200 * 128);
-    EXPECT_LE(bin, after.rx_bytes);
-    EXPECT_GE(pout, before.tx_packets + 200);
-    EXPECT_LE(bout, after.tx_bytes);
+    // of 100 bytes (each 128 bytes on loopback with its IP and UDP headers). Ours are 32-bit
+    // counters, the kernel's 64-bit: compared modulo 2^32, as they wrap.
+    const struct {
+        const char *ours;
+        long long before, after, at_least;
+    } counters[] = {
+        {"packets_in", before.rx_packets, after.rx_packets, 200},
+        {"bytes_in", before.rx_bytes, after.rx_bytes, 200 * 128},
+        {"packets_out", before.tx_packets, after.tx_packets, 200},
+        {"bytes_out", before.tx_bytes, after.tx_bytes, 200 * 128},
+    };
+    for (const auto &c : counters) {
+        SCOPED_TRACE(c.ours);
+        long long ours = field(out, c.ours);
+        ASSERT_GE(ours, 0) << out;
+        ASSERT_LE(ours, 0xFFFF'FFFFll) << out;
+        std::uint32_t grew = std::uint32_t(ours) - std::uint32_t(c.before);
+        EXPECT_GE(grew, c.at_least);
+        EXPECT_LE(grew, std::uint64_t(c.after - c.before));
+    }
     EXPECT_EQ(field(out, "errors_in"), 0);
 }
 
@@ -89,6 +105,28 @@ TEST(Pktstat, SaysWhenNothingAnswers) {
         std::string out = run("cd " + dir.str() + " && " + kPktstat + " 2>&1", &status);
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
+// Only a regular file is a machine file: anything else of the name is said and left alone,
+// and the machine is laid out by default.
+TEST(Pktstat, AMachineFileThatIsNoFileIsNotRead) {
+    const struct {
+        const char *what, *make;
+    } cases[] = {
+        {"a FIFO, which would block the reader", "mkfifo machine.ini"},
+        {"a folder", "mkdir machine.ini"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        int status = -1;
+        run("cd " + dir.str() + " && " + c.make, &status);
+        ASSERT_EQ(status, 0);
+        std::string out = run("cd " + dir.str() + " && timeout 20 " + kPktstat + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("machine.ini: not a regular file, not read\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
     }
 }
 
@@ -177,4 +215,73 @@ TEST_F(PktstatNetns, InterruptPutsTheOldModeBack) {
     EXPECT_NE(out.find("Vector 60 tga"), std::string::npos) << out;
     EXPECT_EQ(json_number(out, "allmulti"), 0) << out;
     EXPECT_EQ(json_number(out, "promiscuity"), 0) << out;
+}
+
+// A stop signal that comes while pktstat prints ends the watch without waiting out the
+// period. Its output goes to a pipe too small for one round of lines, so it is still
+// printing when the signal comes; the period is far longer than the test lasts.
+TEST(Pktstat, AStopSignalWhilePrintingEndsTheWatch) {
+    TempDir dir;
+    {
+        std::ofstream ini(dir.path() / "machine.ini");
+        ini << "[drivers]\n";
+        for (int v = 0x60; v <= 0x80; ++v)
+            if (v != 0x6A) {
+                ini << std::hex << v << "=sim";
+                for (const char *c : {"rx_frames", "tx_frames", "rx_bytes", "tx_bytes", "rx_errors",
+                                      "tx_errors", "lost"})
+                    ini << " start_" << c << "=4000000000";
+                ini << "\n";
+            }
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(fcntl(out[0], F_SETPIPE_SZ, 4096), 4096);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(dir.str().c_str()) != 0) _exit(127);
+        execl(kPktstat.c_str(), kPktstat.c_str(), "--watch", "600000", (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    // Kills the child should the test give up on it.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+
+    // The pipe full: the first round is not through yet.
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < 4096; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(ioctl(out[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_EQ(queued, 4096) << "pktstat never filled its pipe";
+    ASSERT_EQ(kill(child, SIGINT), 0);
+
+    std::string text;
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        // Far less than the period: a pktstat that sleeps the period out fails here.
+        ASSERT_EQ(poll(&p, 1, 20'000), 1) << "pktstat is still running after SIGINT";
+        char buf[4096];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        text.append(buf, std::size_t(n));
+    }
+    close(out[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaper.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The round it was printing is finished, and no other begun.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32) << text;
+    EXPECT_NE(text.find("Vector 80 sim packets_in=4000000000 "), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // pktstat.cpp  Lists the packet drivers that the resident bridge knows, with their counters,
 // through the same client calls as the program. Not part of the program.
 #include "bridge/pkt_wlib.h"
+#include "platform/drivers/device.h"
 #include "platform/loader/boot.h"
 #include "pktdrv/pkt_lib.h"
 
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 void usage() {
     std::fprintf(stderr,
@@ -50,11 +48,14 @@ void print_line(int vect, const std::string &name, std::int16_t token, std::int1
                     std::uint16_t(err));
         return;
     }
-    std::printf("Vector %02X %s packets_in=%lu packets_out=%lu bytes_in=%lu bytes_out=%lu "
-                "errors_in=%lu errors_out=%lu packets_lost=%lu\n",
-                vect, name.c_str(), (unsigned long)st.packets_in, (unsigned long)st.packets_out,
-                (unsigned long)st.bytes_in, (unsigned long)st.bytes_out, (unsigned long)st.errors_in,
-                (unsigned long)st.errors_out, (unsigned long)st.packets_lost);
+    static_assert(sizeof st == platform::drivers::kStatisticsSize);
+    std::printf("Vector %02X %s", vect, name.c_str());
+    for (const auto &f : platform::drivers::kCounterFields) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, reinterpret_cast<const char *>(&st) + f.offset, sizeof value);
+        std::printf(" %.*s=%lu", int(f.name.size()), f.name.data(), (unsigned long)value);
+    }
+    std::printf("\n");
 }
 
 // One reading of a driver on a connection of its own that leaves the receive mode alone.
@@ -68,11 +69,24 @@ void print_once(int vect, const std::string &name) {
     PktClose(std::int16_t(vect), token, handle, old);
 }
 
-bool sleep_ms(long ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1'000'000L};
-    while (nanosleep(&t, &t) == -1 && errno == EINTR)
-        if (g_stop) return false;
-    return !g_stop;
+// Waits out a period of the watch: false as soon as one of the stop signals is pending,
+// including one that came while the counters were being printed, since they stay blocked.
+bool sleep_ms(const sigset_t &stop, long ms) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += (ms % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) ++deadline.tv_sec, deadline.tv_nsec -= 1'000'000'000L;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
+        if (left < 0) left = 0;
+        timespec wait{time_t(left / 1'000'000'000LL), long(left % 1'000'000'000LL)};
+        if (sigtimedwait(&stop, nullptr, &wait) > 0) return false;
+        if (errno == EAGAIN) return true;
+        // EINTR: woken by something else (a stop and continue); wait out the rest
+    }
 }
 
 } // namespace
@@ -128,12 +142,11 @@ int main(int argc, char **argv) {
     std::vector<std::string> names;
     for (int v : found) names.push_back(driver_name(v));
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    // From here on a stop signal only ends the watch, so that a receive mode held is put back.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
 
     bool held = false;
     if (mode >= 0) {
@@ -156,7 +169,7 @@ int main(int argc, char **argv) {
                 print_once(found[i], names[i]);
         }
         std::fflush(stdout);
-    } while (watch > 0 && sleep_ms(watch));
+    } while (watch > 0 && sleep_ms(stop, watch));
 
     if (held) {
         PktClose(std::int16_t(only), Ptoken, Phandle, OldRecv);

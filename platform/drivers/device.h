@@ -3,8 +3,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::drivers {
@@ -44,6 +46,46 @@ struct Counters {
     std::uint32_t packets_in = 0, packets_out = 0, bytes_in = 0, bytes_out = 0;
     std::uint32_t errors_in = 0, errors_out = 0, packets_lost = 0;
 };
+
+// One counter under each of its names: the statistics record's and the machine file's, with
+// its place in the 28-byte record (seven little-endian 32-bit words).
+struct CounterField {
+    std::string_view name;
+    std::string_view machine_name;
+    std::uint16_t offset;
+    std::uint32_t Counters::*member;
+};
+inline constexpr std::array<CounterField, 7> kCounterFields = {{
+    {"packets_in", "rx_frames", 0, &Counters::packets_in},
+    {"packets_out", "tx_frames", 4, &Counters::packets_out},
+    {"bytes_in", "rx_bytes", 8, &Counters::bytes_in},
+    {"bytes_out", "tx_bytes", 12, &Counters::bytes_out},
+    {"errors_in", "rx_errors", 16, &Counters::errors_in},
+    {"errors_out", "tx_errors", 20, &Counters::errors_out},
+    {"packets_lost", "lost", 24, &Counters::packets_lost},
+}};
+inline constexpr std::size_t kStatisticsSize = 28;
+static_assert([] {
+    std::size_t at = 0;
+    for (const CounterField &f : kCounterFields)
+        if (f.offset != at) return false;
+        else at += 4;
+    return at == kStatisticsSize;
+}());
+
+// Which of a counter's names a lookup accepts.
+enum class CounterNaming { Record, Machine, Either };
+
+// The counter's index in kCounterFields, or nullopt for a name that is none of them.
+constexpr std::optional<std::size_t> find_counter(std::string_view name, CounterNaming naming) {
+    for (std::size_t i = 0; i < kCounterFields.size(); ++i) {
+        const CounterField &f = kCounterFields[i];
+        if ((naming != CounterNaming::Machine && f.name == name) ||
+            (naming != CounterNaming::Record && f.machine_name == name))
+            return i;
+    }
+    return std::nullopt;
+}
 
 using MacAddress = std::array<std::uint8_t, 6>;
 

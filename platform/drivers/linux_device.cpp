@@ -22,20 +22,22 @@
 namespace platform::drivers {
 namespace {
 
-// The seven counters of the driver's statistics record, from the kernel's 64-bit totals; the
-// record keeps the low 32 bits, so a counter wraps as a 32-bit driver's would.
+// The seven counters of the driver's statistics record, each the sum of some of the kernel's
+// 64-bit totals; the record keeps the low 32 bits, so a counter wraps as a 32-bit driver's
+// would. A frame is lost when the stack drops it or the device misses it for want of a
+// buffer, as the drop column of /proc/net/dev counts.
 struct CounterSource {
     std::uint32_t Counters::*ours;
-    __u64 rtnl_link_stats64::*kernel;
+    std::array<__u64 rtnl_link_stats64::*, 2> kernel; // a null member adds nothing
 };
 constexpr CounterSource kCounterMap[] = {
-    {&Counters::packets_in, &rtnl_link_stats64::rx_packets},
-    {&Counters::packets_out, &rtnl_link_stats64::tx_packets},
-    {&Counters::bytes_in, &rtnl_link_stats64::rx_bytes},
-    {&Counters::bytes_out, &rtnl_link_stats64::tx_bytes},
-    {&Counters::errors_in, &rtnl_link_stats64::rx_errors},
-    {&Counters::errors_out, &rtnl_link_stats64::tx_errors},
-    {&Counters::packets_lost, &rtnl_link_stats64::rx_dropped},
+    {&Counters::packets_in, {&rtnl_link_stats64::rx_packets}},
+    {&Counters::packets_out, {&rtnl_link_stats64::tx_packets}},
+    {&Counters::bytes_in, {&rtnl_link_stats64::rx_bytes}},
+    {&Counters::bytes_out, {&rtnl_link_stats64::tx_bytes}},
+    {&Counters::errors_in, {&rtnl_link_stats64::rx_errors}},
+    {&Counters::errors_out, {&rtnl_link_stats64::tx_errors}},
+    {&Counters::packets_lost, {&rtnl_link_stats64::rx_dropped, &rtnl_link_stats64::rx_missed_errors}},
 };
 
 // The receive modes a handle can hold, each as the packet-socket membership that makes it.
@@ -209,17 +211,16 @@ class Rtnetlink {
 };
 
 // One interface of the calling thread's network namespace, known by its index from the open
-// on, so a rename does not lose it and a removal makes every call fail cleanly.
+// on, so a rename does not lose it. When the index no longer answers, the interface is looked
+// up by its name again: one deleted and made again is the same interface to the driver, and
+// what its handles hold is put on it. While there is none of that name every call fails.
 class LinuxDevice final : public Device {
   public:
     // 0, or the errno of the failure.
     int open(const std::string &ifname) {
         if (int e = nl_.open()) return e;
-        nlmsghdr *nlh = nl_.link_request(RTM_GETLINK, NLM_F_REQUEST, 0);
-        mnl_attr_put_strz(nlh, IFLA_IFNAME, ifname.c_str());
         Link link;
-        if (int e = nl_.transact(nlh, on_link, &link)) return e;
-        if (!link.found) return ENODEV;
+        if (int e = find(ifname, link)) return e;
         index_ = link.index;
         name_ = link.name.data(); // the kernel's own name, should `ifname` be an alternative one
         return 0;
@@ -230,8 +231,7 @@ class LinuxDevice final : public Device {
     PdError counters(Counters &out) override {
         Link link;
         if (!read(link) || !link.has_stats) return PdError::BadCommand;
-        for (const auto &c : kCounterMap)
-            out.*c.ours = std::uint32_t(link.stats.*c.kernel);
+        out = counters_from_kernel(link.stats);
         return PdError::None;
     }
 
@@ -241,9 +241,12 @@ class LinuxDevice final : public Device {
     }
 
     PdError set_address(const MacAddress &mac) override {
-        nlmsghdr *nlh = nl_.link_request(RTM_SETLINK, NLM_F_REQUEST | NLM_F_ACK, index_);
-        mnl_attr_put(nlh, IFLA_ADDRESS, mac.size(), mac.data());
-        return nl_.transact(nlh, nullptr, nullptr) == 0 ? PdError::None : PdError::CantSet;
+        auto attempt = [&] {
+            nlmsghdr *nlh = nl_.link_request(RTM_SETLINK, NLM_F_REQUEST | NLM_F_ACK, index_);
+            mnl_attr_put(nlh, IFLA_ADDRESS, mac.size(), mac.data());
+            return nl_.transact(nlh, nullptr, nullptr) == 0;
+        };
+        return attempt() || (relocate() && attempt()) ? PdError::None : PdError::CantSet;
     }
 
     // A driver's MTU is a 16-bit word; loopback's 65536 does not fit and reads as 65535.
@@ -279,7 +282,10 @@ class LinuxDevice final : public Device {
         // The new membership is made before the old one is given up: a failure leaves the
         // handle as it was, and a change from one mode to another never drops to mode 3.
         UniqueFd fd = packet_socket();
-        if (!fd || !add_membership(fd, index_, m->type)) return PdError::BadMode;
+        if (!fd) return PdError::BadMode;
+        if (!add_membership(fd, index_, m->type) &&
+            !(relocate() && add_membership(fd, index_, m->type)))
+            return PdError::BadMode;
         held_[handle] = Held{mode, std::move(fd)};
         return PdError::None;
     }
@@ -290,18 +296,23 @@ class LinuxDevice final : public Device {
         if (frame.size() < ETH_HLEN) return PdError::CantSend;
         if (!sender_) sender_ = packet_socket();
         if (!sender_) return PdError::CantSend;
-        sockaddr_ll to{};
-        to.sll_family = AF_PACKET;
-        to.sll_ifindex = index_;
-        const unsigned type = frame[12] << 8 | frame[13];
-        // Below 0x0600 the field is an 802.3 length, and an LLC header follows it.
-        to.sll_protocol = htons(type >= ETH_P_802_3_MIN ? type : ETH_P_802_2);
-        to.sll_halen = ETH_ALEN;
-        std::copy_n(frame.begin(), ETH_ALEN, to.sll_addr);
-        // A full transmit queue refuses the frame rather than stall the machine.
-        ssize_t n = ::sendto(sender_.get(), frame.data(), frame.size(), MSG_DONTWAIT,
-                             reinterpret_cast<const sockaddr *>(&to), sizeof to);
-        return n == ssize_t(frame.size()) ? PdError::None : PdError::CantSend;
+        auto attempt = [&] {
+            sockaddr_ll to{};
+            to.sll_family = AF_PACKET;
+            to.sll_ifindex = index_;
+            const unsigned type = frame[12] << 8 | frame[13];
+            // Below 0x0600 the field is an 802.3 length, and an LLC header follows it.
+            to.sll_protocol = htons(type >= ETH_P_802_3_MIN ? type : ETH_P_802_2);
+            to.sll_halen = ETH_ALEN;
+            std::copy_n(frame.begin(), ETH_ALEN, to.sll_addr);
+            // A full transmit queue refuses the frame rather than stall the machine.
+            ssize_t n = ::sendto(sender_.get(), frame.data(), frame.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            return n == ssize_t(frame.size());
+        };
+        bool sent = attempt();
+        if (!sent && relocate()) sent = attempt();
+        return sent ? PdError::None : PdError::CantSend;
     }
 
     PdError set_multicast_list(std::span<const MacAddress> list) override {
@@ -309,14 +320,15 @@ class LinuxDevice final : public Device {
             if (!(a[0] & 1)) return PdError::BadAddress; // not a group address
         if (list.empty()) {
             multicast_.reset();
+            multicast_list_.clear();
             return PdError::None;
         }
         // The whole new list is joined before the old one is left; a failure keeps the old.
-        UniqueFd fd = packet_socket();
+        UniqueFd fd = join_all(list);
+        if (!fd && relocate()) fd = join_all(list);
         if (!fd) return PdError::NoMulticast;
-        for (const auto &a : list)
-            if (!add_membership(fd, index_, PACKET_MR_MULTICAST, &a)) return PdError::NoMulticast;
         multicast_ = std::move(fd);
+        multicast_list_.assign(list.begin(), list.end());
         return PdError::None;
     }
 
@@ -328,9 +340,52 @@ class LinuxDevice final : public Device {
         UniqueFd fd;
     };
 
-    bool read(Link &link) {
+    // 0, or the errno of the failure; ENODEV when there is no interface of that name.
+    int find(const std::string &ifname, Link &link) {
+        nlmsghdr *nlh = nl_.link_request(RTM_GETLINK, NLM_F_REQUEST, 0);
+        mnl_attr_put_strz(nlh, IFLA_IFNAME, ifname.c_str());
+        if (int e = nl_.transact(nlh, on_link, &link)) return e;
+        return link.found ? 0 : ENODEV;
+    }
+
+    bool read_index(Link &link) {
         nlmsghdr *nlh = nl_.link_request(RTM_GETLINK, NLM_F_REQUEST, index_);
         return nl_.transact(nlh, on_link, &link) == 0 && link.found;
+    }
+
+    bool read(Link &link) { return read_index(link) || (relocate() && read_index(link)); }
+
+    // When the index no longer answers and an interface of the name does, that one is ours
+    // from now on, with the memberships the handles and the multicast list hold; one that
+    // cannot be made again is given up, so that the mode reported is the kernel's. False when
+    // nothing changed.
+    bool relocate() {
+        Link link;
+        if (read_index(link) || find(name_, link) != 0 || link.index == index_) return false;
+        index_ = link.index;
+        for (auto it = held_.begin(); it != held_.end();) {
+            const auto *m = std::ranges::find(kModeMemberships, it->second.mode, &ModeMembership::mode);
+            UniqueFd fd = packet_socket();
+            if (m != std::end(kModeMemberships) && fd && add_membership(fd, index_, m->type)) {
+                it->second.fd = std::move(fd);
+                ++it;
+            } else {
+                it = held_.erase(it);
+            }
+        }
+        if (!multicast_list_.empty()) {
+            multicast_ = join_all(multicast_list_);
+            if (!multicast_) multicast_list_.clear();
+        }
+        return true;
+    }
+
+    // A socket that has joined every address of the list on the interface; none on a failure.
+    UniqueFd join_all(std::span<const MacAddress> list) {
+        UniqueFd fd = packet_socket();
+        for (const auto &a : list)
+            if (!fd || !add_membership(fd, index_, PACKET_MR_MULTICAST, &a)) return {};
+        return fd;
     }
 
     Rtnetlink nl_;
@@ -338,6 +393,7 @@ class LinuxDevice final : public Device {
     std::string name_;
     std::map<int, Held> held_;
     UniqueFd multicast_;
+    std::vector<MacAddress> multicast_list_; // what multicast_ has joined
     UniqueFd sender_;
 };
 
@@ -350,6 +406,17 @@ int on_link_name(const nlmsghdr *nlh, void *data) {
 }
 
 } // namespace
+
+Counters counters_from_kernel(const rtnl_link_stats64 &stats) {
+    Counters out;
+    for (const auto &c : kCounterMap) {
+        std::uint64_t sum = 0;
+        for (auto field : c.kernel)
+            if (field) sum += stats.*field;
+        out.*c.ours = std::uint32_t(sum);
+    }
+    return out;
+}
 
 std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error) {
     auto fail = [&](const std::string &why) {

@@ -3,11 +3,18 @@
 #pragma once
 #include "platform/drivers/device.h"
 
+#include <linux/if_link.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform::drivers {
+
+// A Linux driver's settings in the machine file: "linux NAME".
+struct LinuxConfig {
+    std::string interface;
+};
 
 // Opens the interface `ifname` in the calling thread's network namespace: nullptr, and a
 // message in *error (when error is not null), when it does not exist or cannot be opened.
@@ -21,6 +28,9 @@ namespace platform::drivers {
 // CAP_NET_ADMIN; without them the call fails and nothing changes. Not for use from more than
 // one thread at a time.
 std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error);
+
+// The driver's counters from the kernel's totals for an interface.
+Counters counters_from_kernel(const rtnl_link_stats64 &stats);
 
 // The names of the calling thread's network interfaces, in interface-index order; empty
 // when rtnetlink cannot be read.

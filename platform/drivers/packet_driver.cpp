@@ -215,9 +215,8 @@ void PacketDriver::interrupt(dos::Machine &m, Cpu &cpu) {
             fail(cpu, e);
             break;
         }
-        const std::uint32_t words[7] = {c.packets_in, c.packets_out, c.bytes_in, c.bytes_out,
-                                        c.errors_in,  c.errors_out,  c.packets_lost};
-        for (int i = 0; i < 7; ++i) mem.write32(make_far(data_seg_, std::uint16_t(kStats + 4 * i)), words[i]);
+        for (const CounterField &f : kCounterFields)
+            mem.write32(make_far(data_seg_, std::uint16_t(kStats + f.offset)), c.*f.member);
         cpu.ds = data_seg_;
         cpu.si = kStats;
         ok(cpu);

@@ -5,9 +5,8 @@
 
 namespace platform::drivers {
 
-std::optional<SimCounter> sim_counter_by_name(std::string_view name) {
-    for (const auto &n : kSimCounterNames)
-        if (n.name == name) return n.counter;
+std::optional<SimCounter> sim_counter_by_name(std::string_view name, CounterNaming naming) {
+    if (auto i = find_counter(name, naming)) return SimCounter(*i);
     return std::nullopt;
 }
 
@@ -24,13 +23,8 @@ std::uint32_t SimDevice::value(SimCounter c) const {
 
 PdError SimDevice::counters(Counters &out) {
     if (failing_) return PdError::BadCommand;
-    out.packets_in = value(SimCounter::RxFrames);
-    out.packets_out = value(SimCounter::TxFrames);
-    out.bytes_in = value(SimCounter::RxBytes);
-    out.bytes_out = value(SimCounter::TxBytes);
-    out.errors_in = value(SimCounter::RxErrors);
-    out.errors_out = value(SimCounter::TxErrors);
-    out.packets_lost = value(SimCounter::Lost);
+    for (std::size_t i = 0; i < kCounterFields.size(); ++i)
+        out.*kCounterFields[i].member = value(SimCounter(i));
     return PdError::None;
 }
 

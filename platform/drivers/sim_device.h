@@ -12,20 +12,13 @@
 
 namespace platform::drivers {
 
-// The counters by the names the machine file and the scenario runner use.
+// The counters, in the order of kCounterFields: a SimCounter is its counter's index there.
 enum class SimCounter { RxFrames, TxFrames, RxBytes, TxBytes, RxErrors, TxErrors, Lost, Count };
+static_assert(std::size_t(SimCounter::Count) == kCounterFields.size());
 
-struct SimCounterName {
-    std::string_view name;
-    SimCounter counter;
-};
-inline constexpr SimCounterName kSimCounterNames[] = {
-    {"rx_frames", SimCounter::RxFrames}, {"tx_frames", SimCounter::TxFrames},
-    {"rx_bytes", SimCounter::RxBytes},   {"tx_bytes", SimCounter::TxBytes},
-    {"rx_errors", SimCounter::RxErrors}, {"tx_errors", SimCounter::TxErrors},
-    {"lost", SimCounter::Lost},
-};
-std::optional<SimCounter> sim_counter_by_name(std::string_view name);
+// The counter a name stands for; the machine file knows only its own names.
+std::optional<SimCounter> sim_counter_by_name(std::string_view name,
+                                              CounterNaming naming = CounterNaming::Machine);
 
 struct SimConfig {
     static constexpr std::size_t N = std::size_t(SimCounter::Count);

@@ -3,10 +3,17 @@
 
 #include "platform/drivers/linux_device.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace platform::machine {
@@ -46,60 +53,38 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-// "rx_frames=1000 start_rx_frames=5 ..." into a simulation setting.
-bool parse_sim(const std::vector<std::string_view> &args, drivers::SimConfig &cfg, std::string &why) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string_view a = args[i];
-        std::size_t eq = a.find('=');
-        if (eq == std::string_view::npos) {
-            why = "expected NAME=VALUE, got \"" + std::string(a) + "\"";
-            return false;
-        }
-        std::string_view key = a.substr(0, eq);
-        bool start = key.starts_with("start_");
-        if (start) key.remove_prefix(6);
-        auto counter = drivers::sim_counter_by_name(key);
-        auto value = number<std::uint32_t>(a.substr(eq + 1), 10);
-        if (!counter) {
-            why = "unknown counter \"" + std::string(a.substr(0, eq)) + "\"";
-            return false;
-        }
-        if (!value) {
-            why = "bad value in \"" + std::string(a) + "\"";
-            return false;
-        }
-        (start ? cfg.start : cfg.rate)[std::size_t(*counter)] = *value;
-    }
-    return true;
-}
-
-void place_default_drivers(Layout &layout) {
+// Each kind's drivers for the default layout, one to a vector from the first on, around the
+// bridge's.
+void place_default_drivers(Layout &layout, std::span<const std::string> interfaces) {
     layout.drivers.clear();
     int v = kFirstDriverVector;
-    for (const std::string &name : drivers::linux_interfaces()) {
-        if (layout.bridge && v == *layout.bridge) ++v;
-        if (v > kLastDriverVector) break;
-        DriverSpec d;
-        d.vector = std::uint8_t(v++);
-        d.kind = DriverSpec::Kind::Linux;
-        d.interface = name;
-        d.where = "interface " + name;
-        layout.drivers.push_back(d);
+    for (const drivers::DriverKind *kind : drivers::driver_kinds()) {
+        if (!kind->probe) continue;
+        for (drivers::ProbedDriver &p : kind->probe(interfaces)) {
+            if (layout.bridge && v == *layout.bridge) ++v;
+            if (v > kLastDriverVector) return;
+            layout.drivers.push_back({std::uint8_t(v++), kind, std::move(p.config), std::move(p.where)});
+        }
     }
 }
 
-} // namespace
-
-Layout default_layout(std::optional<std::uint8_t> bridge) {
-    Layout layout;
-    layout.bridge = bridge;
-    place_default_drivers(layout);
-    return layout;
+// Every kind's name, for the message about a line that names none of them.
+std::string kind_names() {
+    std::string names;
+    for (const drivers::DriverKind *kind : drivers::driver_kinds())
+        names += (names.empty() ? "" : ", ") + std::string(kind->name);
+    return names;
 }
 
-Layout read_layout(std::istream &in, const std::string &name, std::ostream &err) {
+// The file as read, and whether it has a [drivers] section; the caller fills in its absence.
+struct ReadFile {
     Layout layout;
     bool have_drivers = false;
+};
+
+ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err) {
+    ReadFile f;
+    Layout &layout = f.layout;
     enum class Section { None, Bridge, Drivers, Other } section = Section::None;
     std::string raw;
     for (int lineno = 1; std::getline(in, raw); ++lineno) {
@@ -117,8 +102,8 @@ Layout read_layout(std::istream &in, const std::string &name, std::ostream &err)
             }
             std::string s = lower(trim(line.substr(1, line.size() - 2)));
             section = s == "bridge" ? Section::Bridge : s == "drivers" ? Section::Drivers : Section::Other;
-            if (section == Section::Other) bad("unknown section [" + s + "]");
-            if (section == Section::Drivers) have_drivers = true;
+            if (section == Section::Other) bad("unknown section " + drivers::excerpt(s));
+            if (section == Section::Drivers) f.have_drivers = true;
             continue;
         }
         std::size_t eq = line.find('=');
@@ -131,15 +116,17 @@ Layout read_layout(std::istream &in, const std::string &name, std::ostream &err)
         switch (section) {
         case Section::None:
         case Section::Other:
-            bad("\"" + key + "\" outside [bridge] or [drivers]");
+            bad(drivers::excerpt(key) + " outside [bridge] or [drivers]");
             break;
         case Section::Bridge:
             if (key != "vector") {
-                bad("unknown key \"" + key + "\"");
+                bad("unknown key " + drivers::excerpt(key));
             } else if (lower(value) == "none") {
                 layout.bridge.reset();
+                layout.bridge_where = where;
             } else if (auto v = number<unsigned>(value, 16); v && *v >= 1 && *v <= 0xFF) {
                 layout.bridge = std::uint8_t(*v);
+                layout.bridge_where = where;
             } else {
                 bad("vector must be hexadecimal 01 to FF, or none");
             }
@@ -151,80 +138,117 @@ Layout read_layout(std::istream &in, const std::string &name, std::ostream &err)
                 break;
             }
             auto args = words(value);
-            DriverSpec d;
-            d.vector = std::uint8_t(*v);
-            d.where = where;
-            std::string why;
             if (args.empty()) {
-                bad("expected \"linux NAME\" or \"sim ...\"");
-                break;
-            } else if (args[0] == "linux") {
-                if (args.size() != 2) {
-                    bad("expected \"linux NAME\"");
-                    break;
-                }
-                d.kind = DriverSpec::Kind::Linux;
-                d.interface = std::string(args[1]);
-            } else if (args[0] == "sim") {
-                d.kind = DriverSpec::Kind::Sim;
-                if (!parse_sim(args, d.sim, why)) {
-                    bad(why);
-                    break;
-                }
-            } else {
-                bad("unknown driver kind \"" + std::string(args[0]) + "\"");
+                bad("expected a driver kind (" + kind_names() + ")");
                 break;
             }
-            auto same = std::find_if(layout.drivers.begin(), layout.drivers.end(),
-                                     [&](const DriverSpec &o) { return o.vector == d.vector; });
+            const drivers::DriverKind *kind = drivers::find_driver_kind(args[0]);
+            if (!kind) {
+                bad("unknown driver kind " + drivers::excerpt(args[0]) + " (known: " + kind_names() + ")");
+                break;
+            }
+            drivers::ParsedDriver parsed = kind->parse(std::span(args).subspan(1));
+            if (!parsed.ok()) {
+                bad(parsed.error);
+                break;
+            }
+            auto same = std::ranges::find(layout.drivers, std::uint8_t(*v), &DriverSpec::vector);
             if (same != layout.drivers.end()) {
-                bad("vector " + std::string(key) + " already has a driver");
+                bad("vector " + drivers::excerpt(key) + " already has a driver");
                 break;
             }
-            layout.drivers.push_back(d);
+            layout.drivers.push_back({std::uint8_t(*v), kind, std::move(parsed.config), where});
             break;
         }
         }
     }
-    if (!have_drivers) place_default_drivers(layout);
+    return f;
+}
+
+} // namespace
+
+Layout default_layout(std::span<const std::string> interfaces, std::optional<std::uint8_t> bridge) {
+    Layout layout;
+    layout.bridge = bridge;
+    place_default_drivers(layout, interfaces);
     return layout;
 }
 
+Layout default_layout(std::optional<std::uint8_t> bridge) {
+    return default_layout(drivers::linux_interfaces(), bridge);
+}
+
+Layout read_layout(std::istream &in, const std::string &name, std::ostream &err,
+                   std::span<const std::string> interfaces) {
+    ReadFile f = read_file(in, name, err);
+    if (!f.have_drivers) place_default_drivers(f.layout, interfaces);
+    return std::move(f.layout);
+}
+
+// The host is asked only when the file leaves the drivers to the default.
+Layout read_layout(std::istream &in, const std::string &name, std::ostream &err) {
+    ReadFile f = read_file(in, name, err);
+    if (!f.have_drivers) place_default_drivers(f.layout, drivers::linux_interfaces());
+    return std::move(f.layout);
+}
+
+// Only a regular file is read: a FIFO or a device of that name would hold start-up for as long
+// as it pleased. It is opened without waiting and looked at before anything is read from it.
 Layout load_layout(std::ostream &err) {
-    std::ifstream in("machine.ini");
-    if (!in) return default_layout();
-    return read_layout(in, "machine.ini", err);
+    constexpr const char *kName = "machine.ini";
+    int fd = ::open(kName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT) err << kName << ": " << std::strerror(errno) << ", not read\n";
+        return default_layout();
+    }
+    struct stat st {};
+    std::string text;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        char buf[8192];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err << kName << ": " << std::strerror(errno) << ", not read\n";
+                regular = false;
+                break;
+            }
+            text.append(buf, std::size_t(n));
+        }
+    } else {
+        err << kName << ": not a regular file, not read\n";
+    }
+    ::close(fd);
+    if (!regular) return default_layout();
+    std::istringstream in(std::move(text));
+    return read_layout(in, kName, err);
 }
 
 MachineSetup::MachineSetup(dos::Clock &clock, const Layout &layout, std::ostream &err)
     : clock_(clock), machine_(std::make_unique<dos::Machine>(clock)) {
     if (layout.bridge) {
         if (layout.bridge == 0x21)
-            err << "machine: the bridge cannot sit on the DOS vector 21, left out\n";
+            err << (layout.bridge_where.empty() ? "machine" : layout.bridge_where)
+                << ": the bridge cannot sit on the DOS vector 21, left out\n";
         else
             bridge_ = bridge::Lanhook::install(*machine_, *layout.bridge);
     }
-    std::uint8_t serial = 1;
+    std::map<const drivers::DriverKind *, int> opened; // per kind, for its ordinal
     for (const DriverSpec &d : layout.drivers) {
         if (layout.bridge && d.vector == *layout.bridge) {
             err << d.where << ": vector " << std::hex << int(d.vector) << std::dec
                 << " holds the bridge, driver left out\n";
             continue;
         }
-        std::unique_ptr<drivers::Device> device;
-        drivers::SimDevice *sim = nullptr;
-        if (d.kind == DriverSpec::Kind::Linux) {
-            std::string why;
-            device = drivers::open_linux_device(d.interface, &why);
-            if (!device) {
-                err << d.where << ": " << why << ", driver left out\n";
-                continue;
-            }
-        } else {
-            auto s = std::make_unique<drivers::SimDevice>(clock, d.sim, serial++);
-            sim = s.get();
-            device = std::move(s);
+        std::string why;
+        std::unique_ptr<drivers::Device> device =
+            d.kind->open(d.config, {clock, opened[d.kind] + 1}, why);
+        if (!device) {
+            err << d.where << ": " << why << ", driver left out\n";
+            continue;
         }
+        ++opened[d.kind];
+        auto *sim = dynamic_cast<drivers::SimDevice *>(device.get());
         drivers_.push_back({d.vector, drivers::PacketDriver::install(*machine_, d.vector, std::move(device)), sim});
     }
 }

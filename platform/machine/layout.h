@@ -5,13 +5,16 @@
 #pragma once
 #include "platform/bridge/lanhook.h"
 #include "platform/dos/machine.h"
+#include "platform/drivers/driver_kind.h"
 #include "platform/drivers/packet_driver.h"
 #include "platform/drivers/sim_device.h"
 
+#include <any>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,25 +25,32 @@ constexpr std::uint8_t kFirstDriverVector = 0x60;
 constexpr std::uint8_t kLastDriverVector = 0x80;
 
 struct DriverSpec {
-    enum class Kind { Linux, Sim };
     std::uint8_t vector = 0;
-    Kind kind = Kind::Sim;
-    std::string interface;      // Linux: the interface name
-    drivers::SimConfig sim;     // Sim: rates and starting values
-    std::string where;          // "file:line", for messages
+    const drivers::DriverKind *kind = nullptr;
+    std::any config;   // the kind's own settings, as its parse or probe made them
+    std::string where; // "file:line", or what the default layout put it there for
 };
 
 struct Layout {
     std::optional<std::uint8_t> bridge = kDefaultBridgeVector;
+    std::string bridge_where; // where the bridge's vector was set, for messages; empty: default
     std::vector<DriverSpec> drivers;
 };
 
-// The default: a Linux driver per interface, skipping the bridge's vector.
+// The default: each driver kind's probe of the given interfaces (in index order), on vectors
+// from 0x60 upward, skipping the bridge's; what does not fit up to 0x80 is left out.
+Layout default_layout(std::span<const std::string> interfaces,
+                      std::optional<std::uint8_t> bridge = kDefaultBridgeVector);
+// The same for the host's own interfaces.
 Layout default_layout(std::optional<std::uint8_t> bridge = kDefaultBridgeVector);
+
 // Reads a machine file; a bad line is reported on `err` with its file and line, and skipped.
-// A section the file does not have keeps its default.
+// A section the file does not have keeps its default, drivers from `interfaces`.
+Layout read_layout(std::istream &in, const std::string &name, std::ostream &err,
+                   std::span<const std::string> interfaces);
+// The same, with the host's interfaces should the file have no [drivers] section.
 Layout read_layout(std::istream &in, const std::string &name, std::ostream &err);
-// machine.ini in the working directory when there is one, else the default.
+// machine.ini in the working directory when there is one, else the default, for the host.
 Layout load_layout(std::ostream &err);
 
 // A machine built from a layout, with what was installed on it.
@@ -55,7 +65,7 @@ class MachineSetup {
     struct Installed {
         std::uint8_t vector;
         std::shared_ptr<drivers::PacketDriver> driver;
-        drivers::SimDevice *sim; // null for a Linux driver
+        drivers::SimDevice *sim; // null unless the driver is simulated
     };
     const std::vector<Installed> &drivers() const { return drivers_; }
     drivers::PacketDriver *driver_on(std::uint8_t vector);
