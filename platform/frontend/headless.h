@@ -23,7 +23,7 @@
 // Screen 1024 x 768 unless set; the other metrics are frontend::standard_metrics.
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/frontend.h"
+#include "platform/win/frontend.h"
 
 #include <cstdint>
 #include <deque>

@@ -18,7 +18,7 @@
 // QGuiApplication, which cannot carry widgets.
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/frontend.h"
+#include "platform/win/frontend.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // help.cpp). The program and the front ends never include it.
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/frontend.h"
+#include "platform/win/frontend.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
 

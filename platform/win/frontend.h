@@ -1,6 +1,8 @@
 // frontend.h  The seam between the window system's core and what shows it: the core calls a
 // FrontEnd to show windows, menus, scroll bars, pixels, message boxes, dialogs and the help,
 // and to wait for input; the front end reports what the user did through the core's Input.
+// The seam belongs to the window system: front ends include it, the window system never
+// includes a front end. Its names are those of the front ends' namespace, platform::frontend.
 //
 // The core owns every state: windows, the queue, timers, controls. A front end only shows
 // that state and reports input; it never dispatches a message or runs program code itself.
