@@ -484,6 +484,18 @@ LRESULT Core::control_message(Window &w, UINT message, WPARAM wParam, LPARAM lPa
     return result;
 }
 
+std::pair<std::size_t, std::size_t> Core::group_of(const Dialog &d, std::size_t at) {
+    // From the control that starts the group (WS_GROUP) to the next that does.
+    const auto &all = d.controls;
+    std::size_t first = at;
+    while (first > 0 && !(find(all[first])->style & WS_GROUP))
+        --first;
+    std::size_t last = at + 1;
+    while (last < all.size() && !(find(all[last])->style & WS_GROUP))
+        ++last;
+    return {first, last};
+}
+
 void Core::apply_click(HWND control) {
     Window *w = find(control);
     auto *c = w ? std::get_if<Control>(&w->body) : nullptr;
@@ -493,18 +505,12 @@ void Core::apply_click(HWND control) {
     const DWORD type = w->style & 0x0F;
     if (type == BS_AUTORADIOBUTTON) {
         // Checks this one and takes the check from the other automatic radio buttons of its
-        // group: from the control that starts the group (WS_GROUP) to the next that does.
+        // group.
         const auto &all = d->controls;
-        const auto at = std::find(all.begin(), all.end(), control) - all.begin();
-        auto first = at;
-        while (first > 0 && !(find(all[std::size_t(first)])->style & WS_GROUP))
-            --first;
-        auto last = at + 1;
-        while (last < std::ptrdiff_t(all.size()) &&
-               !(find(all[std::size_t(last)])->style & WS_GROUP))
-            ++last;
+        const auto at = std::size_t(std::find(all.begin(), all.end(), control) - all.begin());
+        const auto [first, last] = group_of(*d, at);
         for (auto i = first; i < last; ++i) {
-            Window *other = find(all[std::size_t(i)]);
+            Window *other = find(all[i]);
             const auto *oc = std::get_if<Control>(&other->body);
             if (!oc || oc->kind != ControlKind::Radio ||
                 (other->style & 0x0F) != BS_AUTORADIOBUTTON)
@@ -602,6 +608,123 @@ bool Core::cancel_dialog(HWND dlg) {
         send(dlg, WM_COMMAND, WPARAM(IDCANCEL), MAKELPARAM(WORD(cancel), BN_CLICKED));
     });
     return true;
+}
+
+HWND Core::enter_button(HWND dlg) {
+    const auto *d = get<Dialog>(dlg);
+    if (!d) return 0;
+    const auto pressable = [this](HWND h) {
+        const Window *w = find(h);
+        const auto *c = w ? std::get_if<Control>(&w->body) : nullptr;
+        return c && c->kind == ControlKind::Button && w->enabled && w->visible;
+    };
+    // The focused push button, else the default push button, else the control IDOK.
+    if (find(focus_hwnd) && find(focus_hwnd)->parent == dlg && pressable(focus_hwnd))
+        return focus_hwnd;
+    for (HWND h : d->controls)
+        if (pressable(h) && (find(h)->style & 0x0F) == BS_DEFPUSHBUTTON) return h;
+    for (HWND h : d->controls)
+        if (pressable(h) && get<Control>(h)->id == IDOK) return h;
+    return 0;
+}
+
+std::vector<HWND> Core::tab_stops(HWND dlg) {
+    std::vector<HWND> stops;
+    const auto *d = get<Dialog>(dlg);
+    if (!d) return stops;
+    const auto takes_focus = [this](HWND h) {
+        const Window *w = find(h);
+        return w && w->enabled && w->visible;
+    };
+    std::vector<std::size_t> groups_taken; // radio groups by their first control
+    for (std::size_t i = 0; i < d->controls.size(); ++i) {
+        const HWND h = d->controls[i];
+        if (!takes_focus(h) || !(find(h)->style & WS_TABSTOP)) continue;
+        if (get<Control>(h)->kind != ControlKind::Radio) {
+            stops.push_back(h);
+            continue;
+        }
+        const auto [first, last] = group_of(*d, i);
+        if (std::find(groups_taken.begin(), groups_taken.end(), first) != groups_taken.end())
+            continue;
+        groups_taken.push_back(first);
+        HWND stop = h;
+        for (std::size_t k = first; k < last; ++k) {
+            const HWND r = d->controls[k];
+            const auto *rc = get<Control>(r);
+            if (rc->kind == ControlKind::Radio && rc->check && takes_focus(r)) {
+                stop = r;
+                break;
+            }
+        }
+        stops.push_back(stop);
+    }
+    return stops;
+}
+
+HWND Core::next_tab_stop(HWND dlg, bool backwards) {
+    const std::vector<HWND> stops = tab_stops(dlg);
+    const auto *d = get<Dialog>(dlg);
+    if (stops.empty() || !d) return 0;
+    const auto &all = d->controls;
+    const auto position = [&all](HWND h) {
+        return std::size_t(std::find(all.begin(), all.end(), h) - all.begin());
+    };
+    const std::size_t n = stops.size();
+    const std::size_t at = position(focus_hwnd);
+    if (at < all.size()) {
+        // The focus on a stop, or on a button of the radio group that is one.
+        const auto group = group_of(*d, at);
+        const bool radio = get<Control>(focus_hwnd)->kind == ControlKind::Radio;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t p = position(stops[i]);
+            if (stops[i] == focus_hwnd ||
+                (radio && get<Control>(stops[i])->kind == ControlKind::Radio &&
+                 p >= group.first && p < group.second))
+                return stops[backwards ? (i + n - 1) % n : (i + 1) % n];
+        }
+    }
+    // Elsewhere: the stop after (before) it in template order, round the end.
+    if (backwards) {
+        for (std::size_t i = n; i-- > 0;)
+            if (at < all.size() && position(stops[i]) < at) return stops[i];
+        return stops.back();
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (at >= all.size() || position(stops[i]) > at) return stops[i];
+    return stops.front();
+}
+
+bool Core::dialog_key(HWND dlg, UINT vk, bool shift) {
+    const Window *dw = find(dlg);
+    const auto *d = dw ? std::get_if<Dialog>(&dw->body) : nullptr;
+    if (!d || !d->shown || d->ended || !dw->enabled) return false;
+    switch (vk) {
+    case VK_ESCAPE:
+        return cancel_dialog(dlg);
+    case VK_RETURN:
+        post_action([this, dlg] {
+            const auto *dd = get<Dialog>(dlg);
+            if (!dd || dd->ended) return;
+            // The button is pressed where it is: the focus stays.
+            if (const HWND button = enter_button(dlg)) notify(button, BN_CLICKED);
+        });
+        return true;
+    case VK_TAB:
+        post_action([this, dlg, shift] {
+            const auto *dd = get<Dialog>(dlg);
+            if (!dd || dd->ended) return;
+            const HWND next = next_tab_stop(dlg, shift);
+            if (!next) return;
+            set_focus(next);
+            // An edit reached by Tab has its whole text selected, ready to be typed over.
+            if (const auto *c = get<Control>(next); c && c->kind == ControlKind::Edit)
+                control_message(*find(next), EM_SETSEL, 0, MAKELPARAM(0, 0xFFFF));
+        });
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace platform::win::detail

@@ -527,11 +527,6 @@ WindowView Core::window_view(const Window &w) {
     return v;
 }
 
-BoxView Core::box_view(const Window &w) {
-    const auto &b = std::get<Box>(w.body);
-    return BoxView{w.hwnd, w.parent, w.text, b.text, b.style};
-}
-
 std::vector<frontend::MenuPopupView> Core::menu_view(HMENU menu) {
     std::vector<frontend::MenuPopupView> out;
     auto it = menus.find(menu);
@@ -573,42 +568,6 @@ MenuItem *Core::find_item(HMENU menu, UINT id, bool by_position) {
     auto &items = it->second.items;
     if (by_position) return id < items.size() ? &items[id] : nullptr;
     return find_in(items, id);
-}
-
-INT Core::message_box(HWND owner, std::string text, std::string caption, UINT style) {
-    Window bw;
-    bw.parent = find(owner) ? owner : 0;
-    bw.text = std::move(caption);
-    bw.style = style;
-    bw.visible = true;
-    bw.body = Box{std::move(text), style, std::nullopt};
-    const HWND box = add_window(std::move(bw));
-    if (!box) return 0;
-
-    // The box is modal to its owner's window: that one takes no input until it is answered.
-    const HWND top = top_level(find(box)->parent);
-    const bool disabled = top && IsWindowEnabled(top);
-    if (disabled) EnableWindow(top, FALSE);
-    const HWND previous_focus = set_focus(box);
-
-    const BoxView view = box_view(*find(box));
-    if (hooks().box) hooks().box(view);
-    fe.open_box(view);
-    const bool answered = modal_loop([this, box] {
-        const Box *b = get<Box>(box);
-        return !b || b->answer.has_value();
-    });
-    const Box *b = get<Box>(box);
-    const INT result = answered && b && b->answer ? *b->answer : 0;
-    fe.close_box(box);
-    erase_window(box);
-
-    if (disabled && find(top)) EnableWindow(top, TRUE);
-    if (find(previous_focus))
-        set_focus(previous_focus);
-    else if (find(top))
-        set_focus(top);
-    return result;
 }
 
 // Input. Each checks what a user could do now and queues the rest for its turn.
@@ -659,27 +618,6 @@ bool Core::key(HWND hwnd, UINT vk) {
     if (!w || !std::holds_alternative<TopWindow>(w->body) || !w->visible || !w->enabled)
         return false;
     return post(hwnd, WM_KEYDOWN, WPARAM(vk), 1);
-}
-
-bool Core::answer_box(HWND box, INT result) {
-    auto *b = get<Box>(box);
-    if (!b || b->answer) return false;
-    static constexpr std::array<std::array<INT, 3>, 6> kButtons{{{IDOK, 0, 0},
-                                                                 {IDOK, IDCANCEL, 0},
-                                                                 {IDABORT, IDRETRY, IDIGNORE},
-                                                                 {IDYES, IDNO, IDCANCEL},
-                                                                 {IDYES, IDNO, 0},
-                                                                 {IDRETRY, IDCANCEL, 0}}};
-    const UINT type = b->style & MB_TYPEMASK;
-    if (type >= kButtons.size()) return false;
-    const auto &buttons = kButtons[type];
-    if (result == 0) {
-        const UINT def = (b->style & MB_DEFMASK) >> 8;
-        result = def < 3 && buttons[def] ? buttons[def] : buttons[0];
-    }
-    if (std::find(buttons.begin(), buttons.end(), result) == buttons.end()) return false;
-    b->answer = result;
-    return true;
 }
 
 void Core::help_closed() {

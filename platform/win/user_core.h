@@ -176,7 +176,7 @@ class Core final : public frontend::Input {
     WindowView window_view(const Window &w);
     ControlView control_view(const Window &w);
     DialogView dialog_view(const Window &w);
-    BoxView box_view(const Window &w);
+    BoxView box_view(const Window &w) const;
     std::vector<frontend::MenuPopupView> menu_view(HMENU menu);
 
     // Menus.
@@ -192,6 +192,11 @@ class Core final : public frontend::Input {
     void control_changed(HWND control);
     void notify(HWND control, WORD code);
     void end_dialog(HWND dlg, INT result);
+    // The dialog manager's keys.
+    HWND enter_button(HWND dlg);                 // the button Enter presses, or 0
+    std::vector<HWND> tab_stops(HWND dlg);       // a radio group once: its checked button
+    HWND next_tab_stop(HWND dlg, bool backwards); // from the focus, round the end
+    std::pair<std::size_t, std::size_t> group_of(const Dialog &d, std::size_t at); // [first, last)
 
     // Boxes and help (help.cpp for the help).
     INT message_box(HWND owner, std::string text, std::string caption, UINT style);
@@ -209,6 +214,9 @@ class Core final : public frontend::Input {
     bool set_text(HWND control, std::string_view text) override;
     bool focus(HWND control) override;
     bool cancel_dialog(HWND dialog) override;
+    bool dialog_key(HWND dialog, UINT vk, bool shift) override;
+    bool cancel_box(HWND box) override;
+    bool help_link(std::size_t section) override;
     void help_closed() override;
 
     // State.
