@@ -515,19 +515,18 @@ constexpr DWORD STOP = WS_TABSTOP | WS_GROUP;
 
 // Template order is tab order; the stops are OK, the edit, the radio group (one stop), the
 // check box, Apply and Cancel. The second check box is disabled.
-#define RULES_ITEMS(OK_ID, APPLY_TYPE)                                                           \
-    {OK_ID, "BUTTON", "OK", 4, 60, 30, 14, CHILD | BS_PUSHBUTTON | STOP},                        \
-        {ID_EDIT, "EDIT", "abc", 4, 4, 40, 12, CHILD | WS_BORDER | STOP},                         \
-        {ID_RADIO1, "BUTTON", "One", 4, 20, 40, 10, CHILD | BS_AUTORADIOBUTTON | STOP},           \
-        {ID_RADIO2, "BUTTON", "Two", 4, 30, 40, 10, CHILD | BS_AUTORADIOBUTTON},                  \
-        {ID_RADIO3, "BUTTON", "Three", 4, 40, 40, 10, CHILD | BS_AUTORADIOBUTTON},                \
-        {ID_CHECK, "BUTTON", "Check", 50, 20, 40, 10, CHILD | BS_AUTOCHECKBOX | STOP},            \
-        {ID_CHECK_OFF, "BUTTON", "Off", 50, 30, 40, 10,                                           \
-         CHILD | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED},                                      \
-        {-1, "STATIC", "Label", 50, 40, 40, 8, CHILD | SS_LEFT | WS_GROUP},                       \
-        {ID_APPLY, "BUTTON", "Apply", 40, 60, 30, 14, CHILD | APPLY_TYPE | STOP},                 \
-    {                                                                                            \
-        IDCANCEL, "BUTTON", "Cancel", 76, 60, 30, 14, CHILD | BS_PUSHBUTTON | WS_TABSTOP          \
+#define RULES_ITEMS(OK_ID, APPLY_TYPE)                                                             \
+    {OK_ID, "BUTTON", "OK", 4, 60, 30, 14, CHILD | BS_PUSHBUTTON | STOP},                          \
+        {ID_EDIT, "EDIT", "abc", 4, 4, 40, 12, CHILD | WS_BORDER | STOP},                          \
+        {ID_RADIO1, "BUTTON", "One", 4, 20, 40, 10, CHILD | BS_AUTORADIOBUTTON | STOP},            \
+        {ID_RADIO2, "BUTTON", "Two", 4, 30, 40, 10, CHILD | BS_AUTORADIOBUTTON},                   \
+        {ID_RADIO3, "BUTTON", "Three", 4, 40, 40, 10, CHILD | BS_AUTORADIOBUTTON},                 \
+        {ID_CHECK, "BUTTON", "Check", 50, 20, 40, 10, CHILD | BS_AUTOCHECKBOX | STOP},             \
+        {ID_CHECK_OFF, "BUTTON", "Off", 50,                                                        \
+         30,           40,       10,    CHILD | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED},       \
+        {-1, "STATIC", "Label", 50, 40, 40, 8, CHILD | SS_LEFT | WS_GROUP},                        \
+        {ID_APPLY, "BUTTON", "Apply", 40, 60, 30, 14, CHILD | APPLY_TYPE | STOP}, {                \
+        IDCANCEL, "BUTTON", "Cancel", 76, 60, 30, 14, CHILD | BS_PUSHBUTTON | WS_TABSTOP           \
     }
 const DLGITEMRES kWithDefault[] = {RULES_ITEMS(IDOK, BS_DEFPUSHBUTTON)};
 const DLGITEMRES kWithoutDefault[] = {RULES_ITEMS(IDOK, BS_PUSHBUTTON)};
@@ -547,8 +546,8 @@ class DialogRules : public HeadlessDialogs {
   protected:
     std::vector<WPARAM> commands; // WM_COMMAND ids the dialog procedure got, in order
     bool ending = false;
-    bool check_two = true;       // the radio button Two checked when the dialog starts
-    INT disable_at_start = 0;    // a control disabled when the dialog starts
+    bool check_two = true;    // the radio button Two checked when the dialog starts
+    INT disable_at_start = 0; // a control disabled when the dialog starts
 
     void SetUp() override {
         HeadlessDialogs::SetUp();
@@ -611,9 +610,7 @@ TEST_F(DialogRules, EnterPressesTheFocusedPushButtonElseTheDefaultElseOk) {
     for (const auto &k : cases) {
         disable_at_start = k.disabled;
         std::vector<WPARAM> pressed;
-        run(
-            k.templ,
-            {[&](Headless &s) {
+        run(k.templ, {[&](Headless &s) {
                 EXPECT_TRUE(s.focus(k.focus)) << k.name;
                 EXPECT_TRUE(s.dialog_key(VK_RETURN)) << k.name;
             }},
@@ -633,8 +630,7 @@ TEST_F(DialogRules, EscapeIsCancelUnlessCancelIsDisabled) {
     for (const auto &k : cases) {
         disable_at_start = k.disabled;
         std::vector<WPARAM> sent;
-        run(
-            "WITHDEF", {[&](Headless &s) { EXPECT_TRUE(s.dialog_key(VK_ESCAPE)); }},
+        run("WITHDEF", {[&](Headless &s) { EXPECT_TRUE(s.dialog_key(VK_ESCAPE)); }},
             [&] { sent = commands; });
         EXPECT_EQ(sent, k.sent) << "Cancel disabled: " << k.disabled;
     }
@@ -657,7 +653,11 @@ TEST_F(DialogRules, TabMovesAmongTheEnabledStopsInTemplateOrderAndWraps) {
         {"out of a radio group forwards", true, ID_RADIO3, false, {ID_CHECK}},
         {"out of a radio group backwards", true, ID_RADIO1, true, {ID_EDIT}},
         {"into a radio group backwards", true, ID_CHECK, true, {ID_RADIO2, ID_EDIT}},
-        {"a group without a check stops at its first", false, ID_EDIT, false, {ID_RADIO1, ID_CHECK}},
+        {"a group without a check stops at its first",
+         false,
+         ID_EDIT,
+         false,
+         {ID_RADIO1, ID_CHECK}},
     };
     for (const auto &k : cases) {
         check_two = k.check_two;
@@ -678,9 +678,7 @@ TEST_F(DialogRules, TabMovesAmongTheEnabledStopsInTemplateOrderAndWraps) {
 }
 
 TEST_F(DialogRules, TabSelectsTheWholeTextOfAnEdit) {
-    run(
-        "WITHDEF",
-        {[](Headless &s) {
+    run("WITHDEF", {[](Headless &s) {
             EXPECT_TRUE(s.focus(IDOK));
             EXPECT_TRUE(s.dialog_key(VK_TAB));
         }},
@@ -737,11 +735,15 @@ TEST_F(BoxButtons, EachTypeHasItsButtonsItsDefaultAndItsEscape) {
         bool escaped = false;
         screen.then([&](Headless &s) {
             seen = platform::win::open_boxes().back();
-            for (INT wrong : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO})
-                if (std::find(k.answers.begin(), k.answers.end(), wrong) == k.answers.end())
+            for (INT wrong : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
+                if (std::find(k.answers.begin(), k.answers.end(), wrong) == k.answers.end()) {
                     EXPECT_FALSE(s.answer_box(wrong)) << name << ": not a button: " << wrong;
+                }
+            }
             escaped = s.cancel_box();
-            if (!escaped) EXPECT_TRUE(s.answer_box()); // the default
+            if (!escaped) {
+                EXPECT_TRUE(s.answer_box()); // the default
+            }
         });
         const INT result = MessageBox(h, "Text", "Caption", k.style);
         ASSERT_TRUE(seen) << name;

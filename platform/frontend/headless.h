@@ -78,9 +78,9 @@ class Headless final : public FrontEnd {
     bool cancel_dialog(); // Escape, or the close button
     // Enter, Escape or Tab (with shift: Shift+Tab) pressed in the newest open dialog.
     bool dialog_key(UINT vk, bool shift = false);
-    bool cancel_box();                           // Escape on the newest open box
-    bool help_link(std::string_view heading);    // follows the link to that section
-    bool close_help();                           // the user closes the help window
+    bool cancel_box();                        // Escape on the newest open box
+    bool help_link(std::string_view heading); // follows the link to that section
+    bool close_help();                        // the user closes the help window
 
     // How often a window's pixels were shown (after they changed).
     long frames(HWND hwnd) const;

@@ -169,9 +169,8 @@ bool Core::help_link(std::size_t section) {
     if (!help || section >= help->sections.size() || section == help->open) return false;
     const auto &links = help->sections[help->open].links;
     const bool linked =
-        section == help->index || std::any_of(links.begin(), links.end(), [section](auto &l) {
-            return l.section == section;
-        });
+        section == help->index || std::any_of(links.begin(), links.end(),
+                                              [section](auto &l) { return l.section == section; });
     if (!linked) return false;
     help->open = section;
     fe.open_help(*help);
@@ -179,3 +178,18 @@ bool Core::help_link(std::size_t section) {
 }
 
 } // namespace platform::win::detail
+
+namespace platform::win::detail {
+
+void Core::help_closed() {
+    help.reset();
+}
+
+} // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+BOOL WinHelp(HWND hwnd, LPCSTR file, UINT command, DWORD) {
+    Core *c = core();
+    return c ? c->win_help(hwnd, file, command) : FALSE;
+}

@@ -110,3 +110,11 @@ bool Core::cancel_box(HWND box) {
 }
 
 } // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+INT MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+    Core *c = core();
+    if (!c) return 0;
+    return c->message_box(owner, text ? text : "", caption ? caption : "Error", style);
+}
