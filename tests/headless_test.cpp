@@ -504,3 +504,302 @@ TEST_F(HeadlessScript, StepsRunInOrderAndTimeRunsFromDeadlineToDeadline) {
 }
 
 } // namespace
+
+// The dialog manager's rules: Enter, Escape, Tab, the buttons of message boxes, help links.
+namespace {
+
+constexpr INT ID_EDIT = 301, ID_RADIO1 = 302, ID_RADIO2 = 303, ID_RADIO3 = 304, ID_CHECK = 305,
+              ID_CHECK_OFF = 306, ID_APPLY = 307;
+constexpr DWORD CHILD = WS_CHILD | WS_VISIBLE;
+constexpr DWORD STOP = WS_TABSTOP | WS_GROUP;
+
+// Template order is tab order; the stops are OK, the edit, the radio group (one stop), the
+// check box, Apply and Cancel. The second check box is disabled.
+#define RULES_ITEMS(OK_ID, APPLY_TYPE)                                                             \
+    {OK_ID, "BUTTON", "OK", 4, 60, 30, 14, CHILD | BS_PUSHBUTTON | STOP},                          \
+        {ID_EDIT, "EDIT", "abc", 4, 4, 40, 12, CHILD | WS_BORDER | STOP},                          \
+        {ID_RADIO1, "BUTTON", "One", 4, 20, 40, 10, CHILD | BS_AUTORADIOBUTTON | STOP},            \
+        {ID_RADIO2, "BUTTON", "Two", 4, 30, 40, 10, CHILD | BS_AUTORADIOBUTTON},                   \
+        {ID_RADIO3, "BUTTON", "Three", 4, 40, 40, 10, CHILD | BS_AUTORADIOBUTTON},                 \
+        {ID_CHECK, "BUTTON", "Check", 50, 20, 40, 10, CHILD | BS_AUTOCHECKBOX | STOP},             \
+        {ID_CHECK_OFF, "BUTTON", "Off", 50,                                                        \
+         30,           40,       10,    CHILD | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED},       \
+        {-1, "STATIC", "Label", 50, 40, 40, 8, CHILD | SS_LEFT | WS_GROUP},                        \
+        {ID_APPLY, "BUTTON", "Apply", 40, 60, 30, 14, CHILD | APPLY_TYPE | STOP}, {                \
+        IDCANCEL, "BUTTON", "Cancel", 76, 60, 30, 14, CHILD | BS_PUSHBUTTON | WS_TABSTOP           \
+    }
+const DLGITEMRES kWithDefault[] = {RULES_ITEMS(IDOK, BS_DEFPUSHBUTTON)};
+const DLGITEMRES kWithoutDefault[] = {RULES_ITEMS(IDOK, BS_PUSHBUTTON)};
+const DLGITEMRES kWithoutOk[] = {RULES_ITEMS(308, BS_PUSHBUTTON)};
+#undef RULES_ITEMS
+constexpr DWORD kDialogStyle = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+const DLGRES kRuleDialogs[] = {
+    {"WITHDEF", "Rules", 10, 10, 120, 80, kDialogStyle, kWithDefault, INT(std::size(kWithDefault))},
+    {"NODEF", "Rules", 10, 10, 120, 80, kDialogStyle, kWithoutDefault,
+     INT(std::size(kWithoutDefault))},
+    {"NOOK", "Rules", 10, 10, 120, 80, kDialogStyle, kWithoutOk, INT(std::size(kWithoutOk))},
+};
+const RESOURCETABLE kRuleResources = {nullptr, 0, kRuleDialogs, INT(std::size(kRuleDialogs)),
+                                      nullptr, 0};
+
+class DialogRules : public HeadlessDialogs {
+  protected:
+    std::vector<WPARAM> commands; // WM_COMMAND ids the dialog procedure got, in order
+    bool ending = false;
+    bool check_two = true;    // the radio button Two checked when the dialog starts
+    INT disable_at_start = 0; // a control disabled when the dialog starts
+
+    void SetUp() override {
+        HeadlessDialogs::SetUp();
+        platform::win::set_module_resources(&kRuleResources);
+        g_on_dialog = [this](HWND dlg, UINT m, WPARAM w, LPARAM) -> BOOL {
+            if (m == WM_INITDIALOG) {
+                if (check_two) CheckDlgButton(dlg, ID_RADIO2, 1);
+                if (disable_at_start) EnableWindow(GetDlgItem(dlg, disable_at_start), FALSE);
+                return TRUE;
+            }
+            if (m != WM_COMMAND) return FALSE;
+            commands.push_back(w);
+            if (ending) EndDialog(dlg, 0);
+            return TRUE;
+        };
+    }
+
+    // Queues the steps, then the end of the dialog, and runs it. A step must give input, or
+    // the script ends: what a test looks at after the last step, it looks at in at_end.
+    void run(const char *templ, std::vector<Headless::Step> steps,
+             std::function<void()> at_end = {}) {
+        commands.clear();
+        ending = false;
+        for (auto &step : steps)
+            screen.then(std::move(step));
+        screen.then([this, at_end](Headless &s) {
+            if (at_end) at_end();
+            ending = true;
+            if (disable_at_start == IDCANCEL)
+                EndDialog(dialog().hwnd, 0);
+            else
+                EXPECT_TRUE(s.dialog_key(VK_ESCAPE));
+        });
+        run_dialog(templ);
+        EXPECT_TRUE(platform::win::open_dialogs().empty());
+    }
+
+    static INT focused_id() {
+        for (const auto &c : dialog().controls)
+            if (c.focused) return c.id;
+        return 0;
+    }
+};
+
+TEST_F(DialogRules, EnterPressesTheFocusedPushButtonElseTheDefaultElseOk) {
+    const struct {
+        const char *name, *templ;
+        INT focus, disabled;
+        std::vector<WPARAM> pressed; // what Enter sent
+    } cases[] = {
+        {"focus on a push button", "WITHDEF", IDCANCEL, 0, {IDCANCEL}},
+        {"focus on the default button", "WITHDEF", ID_APPLY, 0, {ID_APPLY}},
+        {"focus on an edit, with a default button", "WITHDEF", ID_EDIT, 0, {ID_APPLY}},
+        {"focus on a radio button, with a default button", "WITHDEF", ID_RADIO2, 0, {ID_APPLY}},
+        {"the default button disabled", "WITHDEF", ID_EDIT, ID_APPLY, {IDOK}},
+        {"without a default button", "NODEF", ID_EDIT, 0, {IDOK}},
+        {"without a default button or OK", "NOOK", ID_EDIT, 0, {}},
+        {"focus on a push button, without a default", "NODEF", ID_APPLY, 0, {ID_APPLY}},
+    };
+    for (const auto &k : cases) {
+        disable_at_start = k.disabled;
+        std::vector<WPARAM> pressed;
+        run(k.templ, {[&](Headless &s) {
+                EXPECT_TRUE(s.focus(k.focus)) << k.name;
+                EXPECT_TRUE(s.dialog_key(VK_RETURN)) << k.name;
+            }},
+            [&] {
+                pressed = commands;
+                EXPECT_EQ(focused_id(), k.focus) << k.name << ": the focus stays";
+            });
+        EXPECT_EQ(pressed, k.pressed) << k.name;
+    }
+}
+
+TEST_F(DialogRules, EscapeIsCancelUnlessCancelIsDisabled) {
+    const struct {
+        INT disabled;
+        std::vector<WPARAM> sent;
+    } cases[] = {{0, {IDCANCEL}}, {IDCANCEL, {}}};
+    for (const auto &k : cases) {
+        disable_at_start = k.disabled;
+        std::vector<WPARAM> sent;
+        run("WITHDEF", {[&](Headless &s) { EXPECT_TRUE(s.dialog_key(VK_ESCAPE)); }},
+            [&] { sent = commands; });
+        EXPECT_EQ(sent, k.sent) << "Cancel disabled: " << k.disabled;
+    }
+}
+
+TEST_F(DialogRules, TabMovesAmongTheEnabledStopsInTemplateOrderAndWraps) {
+    const struct {
+        const char *name;
+        bool check_two;
+        INT from;
+        bool backwards;
+        std::vector<INT> focus; // after each Tab
+    } cases[] = {
+        {"forwards round the end",
+         true,
+         ID_EDIT,
+         false,
+         {ID_RADIO2, ID_CHECK, ID_APPLY, IDCANCEL, IDOK, ID_EDIT}},
+        {"backwards round the start", true, ID_EDIT, true, {IDOK, IDCANCEL, ID_APPLY, ID_CHECK}},
+        {"out of a radio group forwards", true, ID_RADIO3, false, {ID_CHECK}},
+        {"out of a radio group backwards", true, ID_RADIO1, true, {ID_EDIT}},
+        {"into a radio group backwards", true, ID_CHECK, true, {ID_RADIO2, ID_EDIT}},
+        {"a group without a check stops at its first",
+         false,
+         ID_EDIT,
+         false,
+         {ID_RADIO1, ID_CHECK}},
+    };
+    for (const auto &k : cases) {
+        check_two = k.check_two;
+        std::vector<INT> seen;
+        std::vector<Headless::Step> steps{[&](Headless &s) {
+            EXPECT_TRUE(s.focus(k.from));
+            EXPECT_TRUE(s.dialog_key(VK_TAB, k.backwards));
+        }};
+        for (std::size_t i = 1; i < k.focus.size(); ++i)
+            steps.push_back([&](Headless &s) {
+                seen.push_back(focused_id());
+                EXPECT_TRUE(s.dialog_key(VK_TAB, k.backwards));
+            });
+        run("WITHDEF", std::move(steps), [&] { seen.push_back(focused_id()); });
+        EXPECT_EQ(seen, k.focus) << k.name;
+        EXPECT_EQ(commands, std::vector<WPARAM>{IDCANCEL}) << k.name << ": Tab presses nothing";
+    }
+}
+
+TEST_F(DialogRules, TabSelectsTheWholeTextOfAnEdit) {
+    run("WITHDEF", {[](Headless &s) {
+            EXPECT_TRUE(s.focus(IDOK));
+            EXPECT_TRUE(s.dialog_key(VK_TAB));
+        }},
+        [] {
+            const auto c = control(ID_EDIT);
+            EXPECT_TRUE(c.focused);
+            EXPECT_EQ(c.sel_start, 0);
+            EXPECT_EQ(c.sel_end, 3);
+        });
+}
+
+TEST_F(DialogRules, OtherKeysAreNotTheDialogManagers) {
+    run("WITHDEF", {[](Headless &s) {
+            EXPECT_FALSE(s.dialog_key('A'));
+            EXPECT_FALSE(s.dialog_key(VK_SPACE));
+        }});
+    EXPECT_FALSE(screen.dialog_key(VK_RETURN)) << "no dialog open";
+}
+
+struct BoxCase {
+    UINT style;
+    std::vector<std::string> texts;
+    std::vector<INT> answers;
+    std::size_t default_button;
+    std::optional<INT> escape;
+};
+
+class BoxButtons : public UserFixture {};
+
+TEST_F(BoxButtons, EachTypeHasItsButtonsItsDefaultAndItsEscape) {
+    const BoxCase cases[] = {
+        {MB_OK, {"OK"}, {IDOK}, 0, IDOK},
+        {MB_OK | MB_DEFBUTTON2, {"OK"}, {IDOK}, 0, IDOK},
+        {MB_OKCANCEL | MB_ICONEXCLAMATION, {"OK", "Cancel"}, {IDOK, IDCANCEL}, 0, IDCANCEL},
+        {MB_OKCANCEL | MB_DEFBUTTON2, {"OK", "Cancel"}, {IDOK, IDCANCEL}, 1, IDCANCEL},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3,
+         {"&Abort", "&Retry", "&Ignore"},
+         {IDABORT, IDRETRY, IDIGNORE},
+         2,
+         std::nullopt},
+        {MB_YESNOCANCEL | MB_DEFBUTTON2,
+         {"&Yes", "&No", "Cancel"},
+         {IDYES, IDNO, IDCANCEL},
+         1,
+         IDCANCEL},
+        {MB_YESNO, {"&Yes", "&No"}, {IDYES, IDNO}, 0, std::nullopt},
+        {MB_YESNO | MB_DEFBUTTON3, {"&Yes", "&No"}, {IDYES, IDNO}, 0, std::nullopt},
+        {MB_RETRYCANCEL | MB_DEFBUTTON2, {"&Retry", "Cancel"}, {IDRETRY, IDCANCEL}, 1, IDCANCEL},
+    };
+    const HWND h = window();
+    for (const BoxCase &k : cases) {
+        const std::string name = "style " + std::to_string(k.style);
+        std::optional<platform::win::BoxView> seen;
+        bool escaped = false;
+        screen.then([&](Headless &s) {
+            seen = platform::win::open_boxes().back();
+            for (INT wrong : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
+                if (std::find(k.answers.begin(), k.answers.end(), wrong) == k.answers.end()) {
+                    EXPECT_FALSE(s.answer_box(wrong)) << name << ": not a button: " << wrong;
+                }
+            }
+            escaped = s.cancel_box();
+            if (!escaped) {
+                EXPECT_TRUE(s.answer_box()); // the default
+            }
+        });
+        const INT result = MessageBox(h, "Text", "Caption", k.style);
+        ASSERT_TRUE(seen) << name;
+        std::vector<std::string> texts;
+        std::vector<INT> answers;
+        for (const auto &b : seen->buttons)
+            texts.push_back(b.text), answers.push_back(b.answer);
+        EXPECT_EQ(texts, k.texts) << name;
+        EXPECT_EQ(answers, k.answers) << name;
+        EXPECT_EQ(seen->default_button, k.default_button) << name;
+        EXPECT_EQ(seen->escape, k.escape) << name;
+        EXPECT_EQ(escaped, k.escape.has_value()) << name;
+        EXPECT_EQ(result, k.escape ? *k.escape : k.answers[k.default_button]) << name;
+        EXPECT_TRUE(platform::win::open_boxes().empty()) << name;
+    }
+}
+
+TEST_F(HeadlessHelp, IndexLinesNamingSectionsLeadThereAndBack) {
+    std::ofstream(dir.path() / "trafgram.hlp") << "= Index\nTopics:\n  getting STARTED  \n"
+                                                  "  Menus\nIndex\nNo such topic\n"
+                                                  "= Getting started\nStart.\n"
+                                                  "= Menus\nGetting started\n";
+    ASSERT_TRUE(help("trafgram.hlp"));
+    const auto view = platform::win::help_view();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->sections.size(), 3u);
+    EXPECT_EQ(view->index, 0u);
+    EXPECT_EQ(view->open, 0u);
+    const auto &links = view->sections[0].links;
+    ASSERT_EQ(links.size(), 2u) << "the index itself and unknown names lead nowhere";
+    EXPECT_EQ(links[0].line, 1u);
+    EXPECT_EQ(links[0].section, 1u);
+    EXPECT_EQ(links[1].line, 2u);
+    EXPECT_EQ(links[1].section, 2u);
+    EXPECT_TRUE(view->sections[2].links.empty()) << "only the index has links";
+
+    const struct {
+        const char *follow;
+        bool taken;
+        std::size_t open; // afterwards
+    } steps[] = {
+        {"Index", false, 0},           // already open
+        {"Menus", true, 2},            // a link of the index
+        {"Getting started", false, 2}, // named in Menus, but only the index links
+        {"Index", true, 0},            // back
+        {"Getting started", true, 1},
+        {"Nowhere", false, 1},
+    };
+    for (const auto &st : steps) {
+        EXPECT_EQ(screen.help_link(st.follow), st.taken) << st.follow;
+        const auto now = platform::win::help_view();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->open, st.open) << st.follow;
+    }
+    screen.close_help();
+    EXPECT_FALSE(screen.help_link("Index")) << "no help open";
+}
+
+} // namespace

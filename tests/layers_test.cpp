@@ -27,7 +27,6 @@ std::vector<Layer> layers() {
     machine.insert(machine.end(), {"platform/bridge/", "platform/drivers/", "platform/machine/"});
     std::vector<std::string> win = machine;
     win.push_back("platform/win/");
-    win.push_back("platform/frontend/frontend.h"); // until the seam moves into win/
     std::vector<std::string> system = {"platform/dos/", "platform/win/"};
     system.insert(system.end(), kSystem.begin(), kSystem.end());
     std::vector<std::string> headless = win;

@@ -185,6 +185,27 @@ bool Headless::cancel_dialog() {
     return input_ && !dialogs.empty() && input_->cancel_dialog(dialogs.back().hwnd);
 }
 
+bool Headless::dialog_key(UINT vk, bool shift) {
+    act();
+    const auto dialogs = platform::win::open_dialogs();
+    return input_ && !dialogs.empty() && input_->dialog_key(dialogs.back().hwnd, vk, shift);
+}
+
+bool Headless::cancel_box() {
+    act();
+    const auto boxes = platform::win::open_boxes();
+    return input_ && !boxes.empty() && input_->cancel_box(boxes.back().box);
+}
+
+bool Headless::help_link(std::string_view heading) {
+    act();
+    const auto help = platform::win::help_view();
+    if (!input_ || !help) return false;
+    for (std::size_t i = 0; i < help->sections.size(); ++i)
+        if (help->sections[i].heading == heading) return input_->help_link(i);
+    return false;
+}
+
 bool Headless::close_help() {
     act();
     if (!input_ || !help_open_) return false;

@@ -23,7 +23,7 @@
 // Screen 1024 x 768 unless set; the other metrics are frontend::standard_metrics.
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/frontend.h"
+#include "platform/win/frontend.h"
 
 #include <cstdint>
 #include <deque>
@@ -76,7 +76,11 @@ class Headless final : public FrontEnd {
     bool click(INT id);
     bool focus(INT id);
     bool cancel_dialog(); // Escape, or the close button
-    bool close_help();    // the user closes the help window
+    // Enter, Escape or Tab (with shift: Shift+Tab) pressed in the newest open dialog.
+    bool dialog_key(UINT vk, bool shift = false);
+    bool cancel_box();                        // Escape on the newest open box
+    bool help_link(std::string_view heading); // follows the link to that section
+    bool close_help();                        // the user closes the help window
 
     // How often a window's pixels were shown (after they changed).
     long frames(HWND hwnd) const;

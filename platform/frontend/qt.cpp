@@ -143,26 +143,15 @@ constexpr ScrollCode kScrollCodes[] = {
     {QAbstractSlider::SliderToMaximum, SB_BOTTOM},
 };
 
-// The buttons of each MB_ type, in the order they stand, with the answer each gives.
+// The toolkit's button for each answer; the core says which buttons a box has.
 struct BoxButton {
-    QMessageBox::StandardButton button;
     INT answer;
+    QMessageBox::StandardButton button;
 };
-struct BoxType {
-    UINT type;
-    std::vector<BoxButton> buttons;
-};
-const BoxType kBoxTypes[] = {
-    {MB_OK, {{QMessageBox::Ok, IDOK}}},
-    {MB_OKCANCEL, {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}},
-    {MB_ABORTRETRYIGNORE,
-     {{QMessageBox::Abort, IDABORT},
-      {QMessageBox::Retry, IDRETRY},
-      {QMessageBox::Ignore, IDIGNORE}}},
-    {MB_YESNOCANCEL,
-     {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}}},
-    {MB_YESNO, {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}},
-    {MB_RETRYCANCEL, {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}},
+constexpr BoxButton kBoxButtons[] = {
+    {IDOK, QMessageBox::Ok},         {IDCANCEL, QMessageBox::Cancel}, {IDABORT, QMessageBox::Abort},
+    {IDRETRY, QMessageBox::Retry},   {IDIGNORE, QMessageBox::Ignore}, {IDYES, QMessageBox::Yes},
+    {IDNO, QMessageBox::No},
 };
 
 struct BoxIcon {
@@ -275,6 +264,14 @@ class BoxWidget final : public QMessageBox {
         e->ignore();
         if (on_close) on_close();
     }
+    // What Escape answers is the core's to say.
+    void keyPressEvent(QKeyEvent *e) override {
+        if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+            if (on_close) on_close();
+            return;
+        }
+        QMessageBox::keyPressEvent(e);
+    }
 };
 
 class DialogWidget final : public QDialog {
@@ -282,6 +279,7 @@ class DialogWidget final : public QDialog {
     using QDialog::QDialog;
     std::function<void()> on_cancel;
     std::function<void()> on_enter;
+    std::function<void(bool)> on_tab; // true: backwards
 
     // Only the core ends a dialog; Escape and the close button ask it to.
     void reject() override {
@@ -298,6 +296,11 @@ class DialogWidget final : public QDialog {
             return;
         }
         QDialog::keyPressEvent(e);
+    }
+    // The core keeps the tab order.
+    bool focusNextPrevChild(bool next) override {
+        if (on_tab) on_tab(!next);
+        return true;
     }
 };
 
@@ -375,7 +378,6 @@ struct QtFrontEnd::Impl {
     struct Box {
         Held<BoxWidget> widget;
         std::vector<std::pair<QAbstractButton *, INT>> answers;
-        std::optional<INT> closing_answer;
     };
 
     explicit Impl(dos::Clock &clock) : clock(clock) {
@@ -665,26 +667,20 @@ struct QtFrontEnd::Impl {
         for (const BoxIcon &i : kBoxIcons)
             if (i.bits == (v.style & MB_ICONMASK)) box->setIcon(i.icon);
 
-        const auto *type =
-            std::find_if(std::begin(kBoxTypes), std::end(kBoxTypes),
-                         [&](const BoxType &t) { return t.type == (v.style & MB_TYPEMASK); });
-        if (type == std::end(kBoxTypes)) type = std::begin(kBoxTypes);
-        QAbstractButton *escape = nullptr;
-        for (const BoxButton &bb : type->buttons) {
-            QAbstractButton *button = box->addButton(bb.button);
+        for (const frontend::BoxButtonView &bb : v.buttons) {
+            const auto *kind =
+                std::find_if(std::begin(kBoxButtons), std::end(kBoxButtons),
+                             [&](const BoxButton &k) { return k.answer == bb.answer; });
+            QAbstractButton *button = kind != std::end(kBoxButtons)
+                                          ? box->addButton(kind->button)
+                                          : box->addButton(from_program(bb.text),
+                                                           QMessageBox::AcceptRole);
+            button->setText(from_program(bb.text));
             button->setIcon(QIcon()); // the platform's buttons carry only their text
             b.answers.emplace_back(button, bb.answer);
-            // Escape and the close button give Cancel, or OK where there is no Cancel.
-            if (bb.answer == IDCANCEL || (bb.answer == IDOK && !escape)) {
-                escape = button;
-                b.closing_answer = bb.answer;
-            }
         }
-        // MB_DEFBUTTON2 and 3 name the second and third button; beyond the last, the first.
-        std::size_t def = (v.style & MB_DEFMASK) >> 8;
-        if (def >= b.answers.size()) def = 0;
-        box->setDefaultButton(static_cast<QPushButton *>(b.answers[def].first));
-        box->setEscapeButton(escape);
+        if (v.default_button < b.answers.size())
+            box->setDefaultButton(static_cast<QPushButton *>(b.answers[v.default_button].first));
 
         const HWND hwnd = v.box;
         Box *bp = &b;
@@ -699,8 +695,8 @@ struct QtFrontEnd::Impl {
                     }
                 }
             });
-        box->on_close = [this, hwnd, bp] {
-            if (reporting() && bp->closing_answer) input->answer_box(hwnd, *bp->closing_answer);
+        box->on_close = [this, hwnd] {
+            if (reporting()) input->cancel_box(hwnd);
         };
         box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
         boxes.emplace(hwnd, std::move(owned));
@@ -740,7 +736,7 @@ struct QtFrontEnd::Impl {
         switch (c.kind) {
         case ControlKind::Button: {
             auto *b = new QPushButton(parent);
-            b->setAutoDefault(false); // Enter is the dialog's: see enter_pressed
+            b->setAutoDefault(false); // Enter is the dialog's, reported to the core
             b->setDefault((c.style & 0x0F) == BS_DEFPUSHBUTTON);
             QObject::connect(b, &QPushButton::clicked, b, [this, hwnd] {
                 if (reporting()) input->click(hwnd);
@@ -910,27 +906,6 @@ struct QtFrontEnd::Impl {
         if (c.focused && !w->hasFocus()) w->setFocus(Qt::OtherFocusReason);
     }
 
-    // Enter: the focused push button, else the default one, else the control IDOK, as the
-    // platform's dialog manager does.
-    void enter_pressed(Dialog &d) {
-        if (auto *pb = qobject_cast<QPushButton *>(d.widget->focusWidget());
-            pb && pb->isEnabled()) {
-            pb->click();
-            return;
-        }
-        for (const Control &c : d.controls)
-            if (c.view.kind == ControlKind::Button && (c.view.style & 0x0F) == BS_DEFPUSHBUTTON &&
-                c.widget->isEnabled()) {
-                static_cast<QPushButton *>(c.widget)->click();
-                return;
-            }
-        for (const Control &c : d.controls)
-            if (c.view.kind == ControlKind::Button && c.view.id == IDOK && c.widget->isEnabled()) {
-                static_cast<QPushButton *>(c.widget)->click();
-                return;
-            }
-    }
-
     void open_dialog(const DialogView &v) {
         dialogs.erase(v.hwnd);
         auto owned = std::make_unique<Dialog>();
@@ -973,8 +948,11 @@ struct QtFrontEnd::Impl {
         dw->on_cancel = [this, hwnd] {
             if (reporting()) input->cancel_dialog(hwnd);
         };
-        dw->on_enter = [this, dp] {
-            if (reporting()) enter_pressed(*dp);
+        dw->on_enter = [this, hwnd] {
+            if (reporting()) input->dialog_key(hwnd, VK_RETURN, false);
+        };
+        dw->on_tab = [this, hwnd](bool backwards) {
+            if (reporting()) input->dialog_key(hwnd, VK_TAB, backwards);
         };
         dw->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
         dialogs.emplace(hwnd, std::move(owned));
@@ -990,7 +968,7 @@ struct QtFrontEnd::Impl {
 
     void show_section(std::size_t index) {
         if (!help || index >= help_view.sections.size()) return;
-        const std::size_t home = help_view.open;
+        const std::size_t home = help_view.index;
         QString html = QStringLiteral("<html><body>");
         if (index != home && home < help_view.sections.size())
             html += QStringLiteral("<p><a href=\"#s%1\">%2</a></p>")
@@ -1003,19 +981,14 @@ struct QtFrontEnd::Impl {
         for (qsizetype n = 0; n < lines.size(); ++n) {
             const QString &line = lines[n];
             QString shown = line.toHtmlEscaped();
-            if (index == home) {
-                // A line of the index that names another section leads to it.
+            for (const HelpLink &link : s.links) {
+                if (link.line != std::size_t(n) || link.section >= help_view.sections.size())
+                    continue;
                 const QString name = line.trimmed();
-                for (std::size_t j = 0; j < help_view.sections.size() && !name.isEmpty(); ++j) {
-                    if (j == home || from_program(help_view.sections[j].heading)
-                                             .compare(name, Qt::CaseInsensitive) != 0)
-                        continue;
-                    const qsizetype lead = line.indexOf(name);
-                    shown =
-                        line.left(lead).toHtmlEscaped() +
-                        QStringLiteral("<a href=\"#s%1\">%2</a>").arg(j).arg(name.toHtmlEscaped());
-                    break;
-                }
+                const qsizetype lead = line.indexOf(name);
+                shown = line.left(lead).toHtmlEscaped() + QStringLiteral("<a href=\"#s%1\">%2</a>")
+                                                              .arg(link.section)
+                                                              .arg(name.toHtmlEscaped());
             }
             if (n) html += QStringLiteral("<br>");
             html += shown;
@@ -1035,8 +1008,8 @@ struct QtFrontEnd::Impl {
                                  const QString f = url.fragment();
                                  bool ok = false;
                                  const qulonglong n = f.mid(1).toULongLong(&ok);
-                                 if (f.startsWith(QLatin1Char('s')) && ok)
-                                     show_section(std::size_t(n));
+                                 if (f.startsWith(QLatin1Char('s')) && ok && reporting())
+                                     input->help_link(std::size_t(n));
                              });
             help->on_close = [this] {
                 if (reporting()) input->help_closed();

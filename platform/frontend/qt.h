@@ -16,7 +16,7 @@
 // A QApplication must exist before a QtFrontEnd is made.
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/frontend.h"
+#include "platform/win/frontend.h"
 
 #include <functional>
 #include <memory>

@@ -1,18 +1,18 @@
-// dialogs.cpp  Modal dialogs built from templates, and their controls: push buttons, radio
-// buttons and check boxes, edits, combo boxes (drop-down lists), list boxes, static texts and
-// frames, with the control messages and notifications of the platform.
+// dialogs.cpp  The dialog manager: modal dialogs built from templates, a user's input to their
+// controls, and its keys: Enter presses a button, Escape cancels, Tab moves the focus.
 #include "platform/win/user_core.h"
 
 #include "platform/win/gdi.h"
 
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace platform::win::detail {
-namespace {
 
-using frontend::ControlKind;
+namespace {
 
 // The platform's MulDiv: the product over the divisor, rounded half away from zero.
 INT mul_div(int a, int b, int c) {
@@ -45,35 +45,6 @@ ControlKind kind_of(std::string_view cls, DWORD style) {
     return ControlKind::Static;
 }
 
-bool is_button(ControlKind k) {
-    return k == ControlKind::Button || k == ControlKind::Radio || k == ControlKind::Check;
-}
-
-bool less_nocase(const std::string &a, const std::string &b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-bool starts_nocase(const std::string &s, std::string_view prefix) {
-    return s.size() >= prefix.size() &&
-           same_name(std::string_view(s).substr(0, prefix.size()), prefix);
-}
-
-std::string text_of(LPARAM lParam) {
-    const auto *s = reinterpret_cast<LPCSTR>(lParam);
-    return s ? s : "";
-}
-
-std::size_t copy_out(const std::string &text, LPSTR buf, INT max) {
-    if (!buf || max <= 0) return 0;
-    const std::size_t n = std::min(text.size(), std::size_t(max - 1));
-    std::memcpy(buf, text.data(), n);
-    buf[n] = 0;
-    return n;
-}
-
 const DLGRES *find_template(LPCSTR name) {
     const RESOURCETABLE *res = resources();
     if (!res || !name) return nullptr;
@@ -84,90 +55,17 @@ const DLGRES *find_template(LPCSTR name) {
     return nullptr;
 }
 
-// The list messages of list boxes and combo boxes differ only in their numbers.
-struct ListMessages {
-    UINT add, insert, remove, reset, setcursel, getcursel, gettext, gettextlen, count, find;
-};
-constexpr ListMessages kListBox{LB_ADDSTRING, LB_INSERTSTRING, LB_DELETESTRING, LB_RESETCONTENT,
-                                LB_SETCURSEL, LB_GETCURSEL,    LB_GETTEXT,      LB_GETTEXTLEN,
-                                LB_GETCOUNT,  LB_FINDSTRING};
-constexpr ListMessages kComboBox{CB_ADDSTRING, CB_INSERTSTRING, CB_DELETESTRING, CB_RESETCONTENT,
-                                 CB_SETCURSEL, CB_GETCURSEL,    CB_GETLBTEXT,    CB_GETLBTEXTLEN,
-                                 CB_GETCOUNT,  CB_FINDSTRING};
-// A list holds at most this many entries, as a 16-bit index can count.
-constexpr std::size_t kMaxEntries = 32767;
-
-// Returns true and sets result when the message is one of the list's; changed tells whether
-// the control's state moved.
-bool list_message(Window &w, Control &c, const ListMessages &m, UINT message, WPARAM wParam,
-                  LPARAM lParam, LRESULT &result, bool &changed) {
-    auto &e = c.entries;
-    const INT index = INT(wParam);
-    const INT count = INT(e.size());
-    const bool sorted =
-        c.kind == ControlKind::ListBox ? (w.style & LBS_SORT) != 0 : (w.style & CBS_SORT) != 0;
-    const auto insert_at = [&](INT at, std::string text) {
-        e.insert(e.begin() + at, std::move(text));
-        if (c.selection >= at) ++c.selection; // the selection stays on its entry
-        changed = true;
-        return LRESULT(at);
-    };
-    if (message == m.add) {
-        if (e.size() >= kMaxEntries) return result = LB_ERRSPACE, true;
-        std::string text = text_of(lParam);
-        INT at = count;
-        if (sorted) at = INT(std::upper_bound(e.begin(), e.end(), text, less_nocase) - e.begin());
-        result = insert_at(at, std::move(text));
-    } else if (message == m.insert) {
-        if (e.size() >= kMaxEntries) return result = LB_ERRSPACE, true;
-        if (index < -1 || index > count) return result = LB_ERR, true;
-        result = insert_at(index == -1 ? count : index, text_of(lParam));
-    } else if (message == m.remove) {
-        if (index < 0 || index >= count) return result = LB_ERR, true;
-        e.erase(e.begin() + index);
-        if (c.selection == index)
-            c.selection = -1;
-        else if (c.selection > index)
-            --c.selection;
-        changed = true;
-        result = LRESULT(e.size());
-    } else if (message == m.reset) {
-        e.clear();
-        c.selection = -1;
-        changed = true;
-        result = 0;
-    } else if (message == m.setcursel) {
-        // An index without an entry (-1 among them) leaves nothing selected.
-        const INT before = c.selection;
-        c.selection = index >= 0 && index < count ? index : -1;
-        changed = c.selection != before;
-        result = c.selection >= 0 ? LRESULT(c.selection) : LB_ERR;
-    } else if (message == m.getcursel) {
-        result = c.selection >= 0 ? LRESULT(c.selection) : LB_ERR;
-    } else if (message == m.gettext) {
-        if (index < 0 || index >= count || !lParam) return result = LB_ERR, true;
-        const std::string &s = e[std::size_t(index)];
-        std::memcpy(reinterpret_cast<LPSTR>(lParam), s.c_str(), s.size() + 1);
-        result = LRESULT(s.size());
-    } else if (message == m.gettextlen) {
-        result = index >= 0 && index < count ? LRESULT(e[std::size_t(index)].size()) : LB_ERR;
-    } else if (message == m.count) {
-        result = count;
-    } else if (message == m.find) {
-        // From the entry after `index` round to it, by prefix, in any case.
-        result = LB_ERR;
-        const std::string prefix = text_of(lParam);
-        for (INT k = 1; k <= count; ++k) {
-            const INT i = INT((std::max<INT>(index, -1) + k) % count);
-            if (starts_nocase(e[std::size_t(i)], prefix)) {
-                result = i;
-                break;
-            }
-        }
-    } else {
-        return false;
-    }
-    return true;
+// The control, when a user can reach it now: in a shown dialog that takes input, enabled
+// and visible.
+Control *reachable_control(Core &core, HWND control, Window **window = nullptr) {
+    Window *w = core.find(control);
+    auto *c = w ? std::get_if<Control>(&w->body) : nullptr;
+    if (!c || !w->enabled || !w->visible) return nullptr;
+    const Window *dw = core.find(w->parent);
+    const auto *d = dw ? std::get_if<Dialog>(&dw->body) : nullptr;
+    if (!d || !d->shown || d->ended || !dw->enabled) return nullptr;
+    if (window) *window = w;
+    return c;
 }
 
 } // namespace
@@ -186,59 +84,6 @@ void Core::measure_base_units() {
     }
     SelectObject(dc, old);
     DeleteDC(dc);
-}
-
-ControlView Core::control_view(const Window &w) {
-    const auto &c = std::get<Control>(w.body);
-    ControlView v;
-    v.hwnd = w.hwnd;
-    v.id = c.id;
-    v.kind = c.kind;
-    v.style = w.style;
-    if (c.kind == ControlKind::Combo)
-        v.text = c.selection >= 0 ? c.entries[std::size_t(c.selection)] : "";
-    else if (c.kind != ControlKind::ListBox)
-        v.text = w.text;
-    v.x = c.x, v.y = c.y, v.width = c.width, v.height = c.height;
-    v.enabled = w.enabled;
-    v.visible = w.visible;
-    v.checked = c.check != 0;
-    v.focused = focus_hwnd == w.hwnd;
-    v.entries = c.entries;
-    v.selection = c.selection;
-    v.sel_start = c.sel_start;
-    v.sel_end = c.sel_end;
-    return v;
-}
-
-DialogView Core::dialog_view(const Window &w) {
-    const auto &d = std::get<Dialog>(w.body);
-    DialogView v;
-    v.hwnd = w.hwnd;
-    v.owner = w.parent;
-    v.templ = d.templ;
-    v.caption = w.text;
-    v.style = w.style;
-    v.x = d.x, v.y = d.y, v.width = d.width, v.height = d.height;
-    v.client_width = d.client_width, v.client_height = d.client_height;
-    v.base_x = d.base_x, v.base_y = d.base_y;
-    for (HWND h : d.controls)
-        if (const Window *cw = find(h)) v.controls.push_back(control_view(*cw));
-    return v;
-}
-
-void Core::control_changed(HWND control) {
-    const Window *w = find(control);
-    if (!w) return;
-    const auto *d = get<Dialog>(w->parent);
-    if (d && d->shown && !d->ended) fe.update_control(w->parent, control_view(*w));
-}
-
-void Core::notify(HWND control, WORD code) {
-    const Window *w = find(control);
-    if (!w) return;
-    const auto &c = std::get<Control>(w->body);
-    send(w->parent, WM_COMMAND, WPARAM(c.id), MAKELPARAM(WORD(control), code));
 }
 
 void Core::end_dialog(HWND dlg, INT result) {
@@ -365,7 +210,7 @@ LRESULT Core::dialog_message(HWND dlg, UINT message, WPARAM wParam, LPARAM lPara
         w->text = text_of(lParam);
         return TRUE;
     case WM_GETTEXT:
-        return LRESULT(copy_out(w->text, reinterpret_cast<LPSTR>(lParam), INT(wParam)));
+        return LRESULT(copy_text(w->text, reinterpret_cast<LPSTR>(lParam), INT(wParam)));
     case WM_GETTEXTLENGTH:
         return LRESULT(w->text.size());
     default:
@@ -373,168 +218,17 @@ LRESULT Core::dialog_message(HWND dlg, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
-LRESULT Core::control_message(Window &w, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto &c = std::get<Control>(w.body);
-    const HWND hwnd = w.hwnd;
-    bool changed = false;
-    LRESULT result = 0;
-
-    // Window text, which every control has; a combo box's is its selected entry.
-    switch (message) {
-    case WM_SETTEXT:
-        if (c.kind == ControlKind::ListBox || c.kind == ControlKind::Combo) return CB_ERR;
-        w.text = text_of(lParam);
-        if (c.kind == ControlKind::Edit) {
-            if (w.text.size() > std::size_t(c.limit)) w.text.resize(std::size_t(c.limit));
-            c.sel_start = c.sel_end = 0;
-            c.modified = false;
-        }
-        control_changed(hwnd);
-        return TRUE;
-    case WM_GETTEXT:
-    case WM_GETTEXTLENGTH: {
-        std::string text;
-        if (c.kind == ControlKind::Combo)
-            text = c.selection >= 0 ? c.entries[std::size_t(c.selection)] : "";
-        else if (c.kind != ControlKind::ListBox)
-            text = w.text;
-        if (message == WM_GETTEXTLENGTH) return LRESULT(text.size());
-        return LRESULT(copy_out(text, reinterpret_cast<LPSTR>(lParam), INT(wParam)));
-    }
-    default:
-        break;
-    }
-
-    switch (c.kind) {
-    case ControlKind::Button:
-    case ControlKind::Radio:
-    case ControlKind::Check:
-        switch (message) {
-        case BM_GETCHECK:
-            return c.kind == ControlKind::Button ? 0 : LRESULT(c.check);
-        case BM_GETSTATE:
-            return c.kind == ControlKind::Button ? 0 : LRESULT(c.check);
-        case BM_SETCHECK:
-            if (c.kind != ControlKind::Button && c.check != wParam) {
-                c.check = wParam;
-                changed = true;
-            }
-            break;
-        default:
-            break;
-        }
-        break;
-    case ControlKind::Edit: {
-        const INT len = INT(w.text.size());
-        switch (message) {
-        case EM_GETSEL:
-            return LRESULT(MAKELONG(WORD(c.sel_start), WORD(c.sel_end)));
-        case EM_SETSEL: {
-            // Start and end in the low and high words; an end of -1 is the end of the text,
-            // a start of -1 takes the selection away.
-            INT s = INT(LOWORD(DWORD(lParam))), e = INT(HIWORD(DWORD(lParam)));
-            if (s < 0) {
-                s = e = c.sel_end;
-            } else {
-                if (e < 0 || e > len) e = len;
-                s = std::min(s, len);
-                if (s > e) std::swap(s, e);
-            }
-            changed = s != c.sel_start || e != c.sel_end;
-            c.sel_start = s, c.sel_end = e;
-            result = TRUE;
-            break;
-        }
-        case EM_REPLACESEL: {
-            std::string text = text_of(lParam);
-            const std::size_t room = std::size_t(c.limit) -
-                                     std::min(std::size_t(c.limit),
-                                              w.text.size() - std::size_t(c.sel_end - c.sel_start));
-            if (text.size() > room) text.resize(room);
-            w.text.replace(std::size_t(c.sel_start), std::size_t(c.sel_end - c.sel_start), text);
-            c.sel_start = c.sel_end = INT(c.sel_start + INT(text.size()));
-            c.modified = true;
-            changed = true;
-            break;
-        }
-        case EM_LIMITTEXT:
-            c.limit = wParam ? INT(std::min<UINT>(wParam, 0x7FFF)) : 30000;
-            break;
-        case EM_GETMODIFY:
-            return c.modified ? TRUE : FALSE;
-        case EM_SETMODIFY:
-            c.modified = wParam != 0;
-            break;
-        default:
-            break;
-        }
-        break;
-    }
-    case ControlKind::ListBox:
-        list_message(w, c, kListBox, message, wParam, lParam, result, changed);
-        break;
-    case ControlKind::Combo:
-        list_message(w, c, kComboBox, message, wParam, lParam, result, changed);
-        break;
-    case ControlKind::Static:
-    case ControlKind::Frame:
-        break;
-    }
-    if (changed) control_changed(hwnd);
-    return result;
+std::pair<std::size_t, std::size_t> Core::group_of(const Dialog &d, std::size_t at) {
+    // From the control that starts the group (WS_GROUP) to the next that does.
+    const auto &all = d.controls;
+    std::size_t first = at;
+    while (first > 0 && !(find(all[first])->style & WS_GROUP))
+        --first;
+    std::size_t last = at + 1;
+    while (last < all.size() && !(find(all[last])->style & WS_GROUP))
+        ++last;
+    return {first, last};
 }
-
-void Core::apply_click(HWND control) {
-    Window *w = find(control);
-    auto *c = w ? std::get_if<Control>(&w->body) : nullptr;
-    const auto *d = c ? get<Dialog>(w->parent) : nullptr;
-    if (!c || !d || d->ended || !w->enabled) return;
-    set_focus(control);
-    const DWORD type = w->style & 0x0F;
-    if (type == BS_AUTORADIOBUTTON) {
-        // Checks this one and takes the check from the other automatic radio buttons of its
-        // group: from the control that starts the group (WS_GROUP) to the next that does.
-        const auto &all = d->controls;
-        const auto at = std::find(all.begin(), all.end(), control) - all.begin();
-        auto first = at;
-        while (first > 0 && !(find(all[std::size_t(first)])->style & WS_GROUP))
-            --first;
-        auto last = at + 1;
-        while (last < std::ptrdiff_t(all.size()) &&
-               !(find(all[std::size_t(last)])->style & WS_GROUP))
-            ++last;
-        for (auto i = first; i < last; ++i) {
-            Window *other = find(all[std::size_t(i)]);
-            const auto *oc = std::get_if<Control>(&other->body);
-            if (!oc || oc->kind != ControlKind::Radio ||
-                (other->style & 0x0F) != BS_AUTORADIOBUTTON)
-                continue;
-            control_message(*other, BM_SETCHECK, other->hwnd == control ? 1 : 0, 0);
-        }
-    } else if (type == BS_AUTOCHECKBOX) {
-        control_message(*w, BM_SETCHECK, c->check ? 0 : 1, 0);
-    } else if (type == BS_AUTO3STATE) {
-        control_message(*w, BM_SETCHECK, (c->check + 1) % 3, 0);
-    }
-    notify(control, BN_CLICKED);
-}
-
-namespace {
-
-// The control, when a user can reach it now: in a shown dialog that takes input, enabled
-// and visible.
-Control *reachable_control(Core &core, HWND control, Window **window = nullptr) {
-    Window *w = core.find(control);
-    auto *c = w ? std::get_if<Control>(&w->body) : nullptr;
-    if (!c || !w->enabled || !w->visible) return nullptr;
-    const Window *dw = core.find(w->parent);
-    const auto *d = dw ? std::get_if<Dialog>(&dw->body) : nullptr;
-    if (!d || !d->shown || d->ended || !dw->enabled) return nullptr;
-    if (window) *window = w;
-    return c;
-}
-
-} // namespace
 
 bool Core::click(HWND control) {
     const Control *c = reachable_control(*this, control);
@@ -602,6 +296,123 @@ bool Core::cancel_dialog(HWND dlg) {
         send(dlg, WM_COMMAND, WPARAM(IDCANCEL), MAKELPARAM(WORD(cancel), BN_CLICKED));
     });
     return true;
+}
+
+HWND Core::enter_button(HWND dlg) {
+    const auto *d = get<Dialog>(dlg);
+    if (!d) return 0;
+    const auto pressable = [this](HWND h) {
+        const Window *w = find(h);
+        const auto *c = w ? std::get_if<Control>(&w->body) : nullptr;
+        return c && c->kind == ControlKind::Button && w->enabled && w->visible;
+    };
+    // The focused push button, else the default push button, else the control IDOK.
+    if (find(focus_hwnd) && find(focus_hwnd)->parent == dlg && pressable(focus_hwnd))
+        return focus_hwnd;
+    for (HWND h : d->controls)
+        if (pressable(h) && (find(h)->style & 0x0F) == BS_DEFPUSHBUTTON) return h;
+    for (HWND h : d->controls)
+        if (pressable(h) && get<Control>(h)->id == IDOK) return h;
+    return 0;
+}
+
+std::vector<HWND> Core::tab_stops(HWND dlg) {
+    std::vector<HWND> stops;
+    const auto *d = get<Dialog>(dlg);
+    if (!d) return stops;
+    const auto takes_focus = [this](HWND h) {
+        const Window *w = find(h);
+        return w && w->enabled && w->visible;
+    };
+    std::vector<std::size_t> groups_taken; // radio groups by their first control
+    for (std::size_t i = 0; i < d->controls.size(); ++i) {
+        const HWND h = d->controls[i];
+        if (!takes_focus(h) || !(find(h)->style & WS_TABSTOP)) continue;
+        if (get<Control>(h)->kind != ControlKind::Radio) {
+            stops.push_back(h);
+            continue;
+        }
+        const auto [first, last] = group_of(*d, i);
+        if (std::find(groups_taken.begin(), groups_taken.end(), first) != groups_taken.end())
+            continue;
+        groups_taken.push_back(first);
+        HWND stop = h;
+        for (std::size_t k = first; k < last; ++k) {
+            const HWND r = d->controls[k];
+            const auto *rc = get<Control>(r);
+            if (rc->kind == ControlKind::Radio && rc->check && takes_focus(r)) {
+                stop = r;
+                break;
+            }
+        }
+        stops.push_back(stop);
+    }
+    return stops;
+}
+
+HWND Core::next_tab_stop(HWND dlg, bool backwards) {
+    const std::vector<HWND> stops = tab_stops(dlg);
+    const auto *d = get<Dialog>(dlg);
+    if (stops.empty() || !d) return 0;
+    const auto &all = d->controls;
+    const auto position = [&all](HWND h) {
+        return std::size_t(std::find(all.begin(), all.end(), h) - all.begin());
+    };
+    const std::size_t n = stops.size();
+    const std::size_t at = position(focus_hwnd);
+    if (at < all.size()) {
+        // The focus on a stop, or on a button of the radio group that is one.
+        const auto group = group_of(*d, at);
+        const bool radio = get<Control>(focus_hwnd)->kind == ControlKind::Radio;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t p = position(stops[i]);
+            if (stops[i] == focus_hwnd ||
+                (radio && get<Control>(stops[i])->kind == ControlKind::Radio && p >= group.first &&
+                 p < group.second))
+                return stops[backwards ? (i + n - 1) % n : (i + 1) % n];
+        }
+    }
+    // Elsewhere: the stop after (before) it in template order, round the end.
+    if (backwards) {
+        for (std::size_t i = n; i-- > 0;)
+            if (at < all.size() && position(stops[i]) < at) return stops[i];
+        return stops.back();
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (at >= all.size() || position(stops[i]) > at) return stops[i];
+    return stops.front();
+}
+
+bool Core::dialog_key(HWND dlg, UINT vk, bool shift) {
+    const Window *dw = find(dlg);
+    const auto *d = dw ? std::get_if<Dialog>(&dw->body) : nullptr;
+    if (!d || !d->shown || d->ended || !dw->enabled) return false;
+    switch (vk) {
+    case VK_ESCAPE:
+        return cancel_dialog(dlg);
+    case VK_RETURN:
+        post_action([this, dlg] {
+            const auto *dd = get<Dialog>(dlg);
+            if (!dd || dd->ended) return;
+            // The button is pressed where it is: the focus stays.
+            if (const HWND button = enter_button(dlg)) notify(button, BN_CLICKED);
+        });
+        return true;
+    case VK_TAB:
+        post_action([this, dlg, shift] {
+            const auto *dd = get<Dialog>(dlg);
+            if (!dd || dd->ended) return;
+            const HWND next = next_tab_stop(dlg, shift);
+            if (!next) return;
+            set_focus(next);
+            // An edit reached by Tab has its whole text selected, ready to be typed over.
+            if (const auto *c = get<Control>(next); c && c->kind == ControlKind::Edit)
+                control_message(*find(next), EM_SETSEL, 0, MAKELPARAM(0, 0xFFFF));
+        });
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace platform::win::detail

@@ -6,7 +6,8 @@
 // lines up to the next heading, without the blank lines at its start and end. Lines before
 // the first heading are notes for the author and never shown; a file without any heading is
 // one section. HELP_INDEX opens the section headed "Index" (in any case), else the first.
-// Lines end with LF or CR LF.
+// Lines end with LF or CR LF. A line of the index that is another section's heading
+// (in any case) leads to that section; every other section leads back to the index.
 //
 // Where the file is looked for, in this order: the name as given (backslashes are path
 // separators, so ".\trafgram.hlp" is the working directory's), then the folder of the
@@ -98,7 +99,7 @@ HelpView read_help(const fs::path &path, std::string caption) {
     bool in_section = false, any_heading = false;
     std::string heading;
     const auto flush = [&] {
-        if (in_section) view.sections.push_back(frontend::HelpSection{heading, join(lines)});
+        if (in_section) view.sections.push_back(frontend::HelpSection{heading, join(lines), {}});
         lines.clear();
     };
     while (std::getline(in, line)) {
@@ -118,9 +119,23 @@ HelpView read_help(const fs::path &path, std::string caption) {
     flush();
     for (std::size_t i = 0; i < view.sections.size(); ++i)
         if (same_name(view.sections[i].heading, "Index")) {
-            view.open = i;
+            view.index = i;
             break;
         }
+    view.open = view.index;
+    // A line of the index that names another section (in any case) leads to it.
+    frontend::HelpSection &index = view.sections[view.index];
+    std::size_t line_no = 0;
+    for (std::size_t from = 0; from <= index.text.size(); ++line_no) {
+        const std::size_t end = std::min(index.text.find('\n', from), index.text.size());
+        const std::string name = trim_blanks(index.text.substr(from, end - from));
+        for (std::size_t j = 0; j < view.sections.size() && !name.empty(); ++j)
+            if (j != view.index && same_name(view.sections[j].heading, name)) {
+                index.links.push_back(frontend::HelpLink{line_no, j});
+                break;
+            }
+        from = end + 1;
+    }
     return view;
 }
 
@@ -150,4 +165,31 @@ BOOL Core::win_help(HWND hwnd, LPCSTR file, UINT command) {
     return TRUE;
 }
 
+bool Core::help_link(std::size_t section) {
+    if (!help || section >= help->sections.size() || section == help->open) return false;
+    const auto &links = help->sections[help->open].links;
+    const bool linked =
+        section == help->index || std::any_of(links.begin(), links.end(),
+                                              [section](auto &l) { return l.section == section; });
+    if (!linked) return false;
+    help->open = section;
+    fe.open_help(*help);
+    return true;
+}
+
 } // namespace platform::win::detail
+
+namespace platform::win::detail {
+
+void Core::help_closed() {
+    help.reset();
+}
+
+} // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+BOOL WinHelp(HWND hwnd, LPCSTR file, UINT command, DWORD) {
+    Core *c = core();
+    return c ? c->win_help(hwnd, file, command) : FALSE;
+}

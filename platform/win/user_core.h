@@ -1,12 +1,16 @@
-// user_core.h  The window system's core, shared by the files that make up USER (windows, the
-// queue, timers and painting in user.cpp; dialogs and controls in dialogs.cpp; the help in
-// help.cpp). The program and the front ends never include it.
+// user_core.h  The window system's core, shared by the files that make up USER: windows and
+// sizes (user_windows), the queue and timers (user_queue), painting (user_paint), menus
+// (user_menus), scroll bars (user_scroll), message boxes (user_boxes), the dialog manager
+// (dialogs) and its controls (user_controls), the help (help), the views (user_views), the
+// host's side (user_host) and the remaining Win16 entry points (user_api). The program and
+// the front ends never include it.
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/frontend.h"
+#include "platform/win/frontend.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -20,6 +24,7 @@
 
 namespace platform::win::detail {
 
+using frontend::ControlKind;
 using frontend::IconImage;
 using frontend::ScrollBarView;
 
@@ -176,7 +181,7 @@ class Core final : public frontend::Input {
     WindowView window_view(const Window &w);
     ControlView control_view(const Window &w);
     DialogView dialog_view(const Window &w);
-    BoxView box_view(const Window &w);
+    BoxView box_view(const Window &w) const;
     std::vector<frontend::MenuPopupView> menu_view(HMENU menu);
 
     // Menus.
@@ -192,6 +197,11 @@ class Core final : public frontend::Input {
     void control_changed(HWND control);
     void notify(HWND control, WORD code);
     void end_dialog(HWND dlg, INT result);
+    // The dialog manager's keys.
+    HWND enter_button(HWND dlg);                  // the button Enter presses, or 0
+    std::vector<HWND> tab_stops(HWND dlg);        // a radio group once: its checked button
+    HWND next_tab_stop(HWND dlg, bool backwards); // from the focus, round the end
+    std::pair<std::size_t, std::size_t> group_of(const Dialog &d, std::size_t at); // [first, last)
 
     // Boxes and help (help.cpp for the help).
     INT message_box(HWND owner, std::string text, std::string caption, UINT style);
@@ -209,6 +219,9 @@ class Core final : public frontend::Input {
     bool set_text(HWND control, std::string_view text) override;
     bool focus(HWND control) override;
     bool cancel_dialog(HWND dialog) override;
+    bool dialog_key(HWND dialog, UINT vk, bool shift) override;
+    bool cancel_box(HWND box) override;
+    bool help_link(std::size_t section) override;
     void help_closed() override;
 
     // State.
@@ -236,6 +249,25 @@ class Core final : public frontend::Input {
     HWND next_handle_ = 1;
     std::uint64_t serial_ = 0;
 };
+
+inline RECT intersect(const RECT &a, const RECT &b) {
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
+inline bool is_button(frontend::ControlKind k) {
+    using K = frontend::ControlKind;
+    return k == K::Button || k == K::Radio || k == K::Check;
+}
+
+// The text a message's lParam points at.
+inline std::string text_of(LPARAM lParam) {
+    const auto *s = reinterpret_cast<LPCSTR>(lParam);
+    return s ? s : "";
+}
+
+// Copies as much as fits with its terminating zero; the length copied.
+std::size_t copy_text(const std::string &text, LPSTR buf, INT max);
 
 // The installed core, or nullptr.
 Core *core();

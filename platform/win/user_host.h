@@ -11,7 +11,7 @@
 // Without a scope every USER call fails harmlessly (0, FALSE, nothing happens).
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/frontend.h"
+#include "platform/win/frontend.h"
 #include "platform/win/resource_types.h"
 #include "platform/win/user.h"
 

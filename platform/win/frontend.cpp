@@ -1,6 +1,6 @@
 // frontend.cpp  What every front end shares: the system metrics of the platform's VGA
 // display, and the names of the control kinds.
-#include "platform/frontend/frontend.h"
+#include "platform/win/frontend.h"
 
 namespace platform::frontend {
 

@@ -1,6 +1,8 @@
 // frontend.h  The seam between the window system's core and what shows it: the core calls a
 // FrontEnd to show windows, menus, scroll bars, pixels, message boxes, dialogs and the help,
 // and to wait for input; the front end reports what the user did through the core's Input.
+// The seam belongs to the window system: front ends include it, the window system never
+// includes a front end. Its names are those of the front ends' namespace, platform::frontend.
 //
 // The core owns every state: windows, the queue, timers, controls. A front end only shows
 // that state and reports input; it never dispatches a message or runs program code itself.
@@ -24,7 +26,7 @@
 // - create_window(): a top-level window with the caption, the icon, a menu bar built from
 //   the menu (items without '&' or with it as a mnemonic; grayed items disabled), two
 //   scroll bars and a widget of exactly the client size that paints the surface's pixels
-//   (platform::win::bitmap_image) at 1:1. The scroll bars are SM_CXVSCROLL / SM_CYHSCROLL
+//   (platform::win::bitmap_pixels) at 1:1. The scroll bars are SM_CXVSCROLL / SM_CYHSCROLL
 //   thick and shown as the core says, so that the widget's size is the core's client size.
 //   The frame and caption are the host's; only the client size matters.
 // - show_pixels(): repaint the widget from the surface (update()); also repaint from it on
@@ -39,8 +41,8 @@
 // - Menu: triggered actions call pick_menu(hwnd, id). Close button: close(hwnd). Keys on the
 //   client widget: key(hwnd, virtual key).
 // - open_box(): a window-modal QMessageBox with the caption, text, icon from the style's
-//   MB_ICON bits and the buttons of its MB_ type; a button reports answer_box(box, IDOK...);
-//   closing it reports IDCANCEL when the box has a Cancel button, else IDOK.
+//   MB_ICON bits and the view's buttons, its default one the default; a button reports
+//   answer_box(box, its answer); Escape and closing it report cancel_box(box).
 // - open_dialog(): a window-modal QDialog of the dialog's client size with the caption and
 //   each control placed at its pixel rectangle: push button, radio button, check box, line
 //   edit (with a frame when WS_BORDER), read-only combo box (entries, current selection, or
@@ -48,12 +50,14 @@
 //   SS_BLACKFRAME). Disabled controls disabled, the focused one focused. User actions:
 //   click(control), pick_entry(control, index) when the user picks an entry,
 //   set_text(control, text) when an edit's text changes, focus(control) on focus in.
-//   The close button and Escape report cancel_dialog(dialog). update_control() applies a
-//   control's new state without reporting it back; close_dialog() closes it.
-// - open_help(): a non-modal window with the caption showing the section `open` (headings
-//   of the index that name other sections may be links to them); close_help_window()
-//   closes it;
-//   the user closing it reports help_closed().
+//   The close button and Escape report cancel_dialog(dialog); Enter and Tab (Shift+Tab)
+//   anywhere in the dialog report dialog_key(): the core picks the button and the next
+//   focus. update_control() applies a control's new state without reporting it back;
+//   close_dialog() closes it.
+// - open_help(): a non-modal window with the caption showing the section `open`, its link
+//   lines as links and, away from the index, a link back to it; following one reports
+//   help_link(section). It comes again for an open help when another section is shown.
+//   close_help_window() closes it; the user closing it reports help_closed().
 #pragma once
 #include "platform/win/user.h"
 
@@ -105,10 +109,18 @@ struct WindowView {
     bool visible = false, enabled = true;
 };
 
+struct BoxButtonView {
+    std::string text; // '&' marks the mnemonic
+    INT answer = 0;   // IDOK, IDCANCEL, ...
+};
+
 struct BoxView {
     HWND box = 0, owner = 0;
     std::string caption, text;
     UINT style = 0;
+    std::vector<BoxButtonView> buttons; // in the order they stand
+    std::size_t default_button = 0;     // the one Enter presses
+    std::optional<INT> escape;          // what Escape and the close button answer, if anything
 };
 
 enum class ControlKind { Button, Radio, Check, Edit, Combo, ListBox, Static, Frame };
@@ -138,16 +150,24 @@ struct DialogView {
     std::vector<ControlView> controls; // template order
 };
 
+// A line of a section's text that leads to another section.
+struct HelpLink {
+    std::size_t line = 0;    // counted from 0 in the text
+    std::size_t section = 0; // where it leads
+};
+
 struct HelpSection {
     std::string heading;
     std::string text; // lines joined with '\n'
+    std::vector<HelpLink> links;
 };
 
 struct HelpView {
     std::string file; // the path it was read from
     std::string caption;
     std::vector<HelpSection> sections;
-    std::size_t open = 0; // the section shown: the index
+    std::size_t index = 0; // the section every other one leads back to
+    std::size_t open = 0;  // the section shown
 };
 
 // What a front end reports; the core implements it.
@@ -164,7 +184,17 @@ class Input {
     virtual bool pick_entry(HWND control, INT index) = 0;
     virtual bool set_text(HWND control, std::string_view text) = 0;
     virtual bool focus(HWND control) = 0;
+    // Escape or the close button: the dialog's Cancel.
     virtual bool cancel_dialog(HWND dialog) = 0;
+    // A key of the dialog manager pressed in a dialog, wherever its focus is: VK_RETURN,
+    // VK_ESCAPE, VK_TAB (with shift: backwards). False for any other key.
+    virtual bool dialog_key(HWND dialog, UINT vk, bool shift) = 0;
+    // Escape or the close button on a box; false when the box has no answer for them.
+    virtual bool cancel_box(HWND box) = 0;
+    // A link of the open help section (or the way back to the index) followed. The help is
+    // a program of its own: this needs no turn in the queue, and the help is shown again
+    // at once with open_help().
+    virtual bool help_link(std::size_t section) = 0;
     virtual void help_closed() = 0;
 
   protected:

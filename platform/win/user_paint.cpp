@@ -1,0 +1,153 @@
+// user_paint.cpp  Painting: update regions, the contexts on a window's client surface, and
+// showing the surface's pixels once they changed.
+#include "platform/win/user_core.h"
+
+#include "platform/win/gdi.h"
+
+
+#include <algorithm>
+
+namespace platform::win::detail {
+
+namespace {
+
+bool empty(const RECT &r) {
+    return r.left >= r.right || r.top >= r.bottom;
+}
+
+RECT unite(const RECT &a, const RECT &b) {
+    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                std::max(a.bottom, b.bottom)};
+}
+
+} // namespace
+
+void Core::invalidate(Window &w, const RECT *rect, bool erase) {
+    auto *t = std::get_if<TopWindow>(&w.body);
+    if (!t) return;
+    const RECT client{0, 0, t->client_width, t->client_height};
+    const RECT r = rect ? intersect(*rect, client) : client;
+    if (empty(r)) return;
+    t->update = t->update_pending ? unite(t->update, r) : r;
+    t->update_pending = true;
+    t->erase = t->erase || erase;
+}
+
+void Core::show_if_changed(HWND hwnd) {
+    auto *t = get<TopWindow>(hwnd);
+    if (!t) return;
+    const auto pixels = bitmap_pixels(t->surface);
+    // The serial moves whenever the GDI wrote to the pixels.
+    const std::uint64_t key = pixels ? pixels->serial : 0;
+    if (key == t->shown_key) return;
+    t->shown_key = key;
+    fe.show_pixels(hwnd, t->surface);
+}
+
+} // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+void UpdateWindow(HWND hwnd) {
+    Core *c = core();
+    Window *w = c ? c->find(hwnd) : nullptr;
+    auto *t = w ? std::get_if<TopWindow>(&w->body) : nullptr;
+    if (t && w->visible && t->update_pending) c->send(hwnd, WM_PAINT, 0, 0);
+}
+
+HDC GetDC(HWND hwnd) {
+    Core *c = core();
+    if (!c) return 0;
+    if (hwnd == 0 || hwnd == c->desktop) {
+        const INT sw = c->metric(SM_CXSCREEN), sh = c->metric(SM_CYSCREEN);
+        if (!c->desktop_surface)
+            c->desktop_surface = platform::win::create_surface(sw, sh);
+        else
+            platform::win::resize_surface(c->desktop_surface, sw, sh);
+        const HDC dc = platform::win::create_surface_dc(c->desktop_surface);
+        if (dc) c->window_dcs[dc] = c->desktop;
+        return dc;
+    }
+    auto *t = c->get<TopWindow>(hwnd);
+    if (!t) return 0;
+    const HDC dc = platform::win::create_surface_dc(t->surface);
+    if (dc) c->window_dcs[dc] = hwnd;
+    return dc;
+}
+
+INT ReleaseDC(HWND, HDC hdc) {
+    Core *c = core();
+    if (!c) return 0;
+    auto it = c->window_dcs.find(hdc);
+    if (it == c->window_dcs.end()) return 0;
+    const HWND owner = it->second;
+    c->window_dcs.erase(it);
+    DeleteDC(hdc);
+    c->show_if_changed(owner);
+    return 1;
+}
+
+void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
+    Core *c = core();
+    if (!c) return;
+    if (hwnd == 0) {
+        for (auto &[h, w] : c->windows)
+            c->invalidate(w, rect, erase != 0);
+        return;
+    }
+    if (Window *w = c->find(hwnd)) c->invalidate(*w, rect, erase != 0);
+}
+
+void ValidateRect(HWND hwnd, const RECT *rect) {
+    Core *c = core();
+    auto *t = c ? c->get<TopWindow>(hwnd) : nullptr;
+    if (!t || !t->update_pending) return;
+    // The update region is one rectangle: it goes when the rectangle covers it.
+    if (!rect || (rect->left <= t->update.left && rect->top <= t->update.top &&
+                  rect->right >= t->update.right && rect->bottom >= t->update.bottom)) {
+        t->update_pending = false;
+        t->erase = false;
+    }
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT *rect, BOOL) {
+    Core *c = core();
+    auto *t = c ? c->get<TopWindow>(hwnd) : nullptr;
+    const bool pending = t && t->update_pending;
+    if (rect) *rect = pending ? t->update : RECT{0, 0, 0, 0};
+    return pending ? TRUE : FALSE;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
+    Core *c = core();
+    auto *t = c ? c->get<TopWindow>(hwnd) : nullptr;
+    if (!t || !ps) return 0;
+    *ps = PAINTSTRUCT{};
+    const HDC dc = platform::win::create_surface_dc(t->surface);
+    if (!dc) return 0;
+    c->window_dcs[dc] = hwnd;
+    ps->hdc = dc;
+    if (t->update_pending) {
+        ps->rcPaint = t->update;
+        if (t->erase) {
+            if (t->background) {
+                const HGDIOBJ pen = SelectObject(dc, GetStockObject(NULL_PEN));
+                const HGDIOBJ brush = SelectObject(dc, t->background);
+                // Without an outline the fill stops one short of right and bottom.
+                Rectangle(dc, t->update.left, t->update.top, INT(t->update.right + 1),
+                          INT(t->update.bottom + 1));
+                SelectObject(dc, brush);
+                SelectObject(dc, pen);
+            } else {
+                ps->fErase = TRUE;
+            }
+        }
+    }
+    t->update_pending = false;
+    t->erase = false;
+    return dc;
+}
+
+void EndPaint(HWND hwnd, const PAINTSTRUCT *ps) {
+    if (ps) ReleaseDC(hwnd, ps->hdc);
+}

@@ -1,0 +1,263 @@
+// user_queue.cpp  The message queue and timers: posting and sending, the order GetMessage
+// takes things in, the modal loop, keys and their characters.
+#include "platform/win/user_core.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform::win::detail {
+
+namespace {
+
+// The queue of the platform is finite; far more than a user can fill between two messages.
+constexpr std::size_t kMaxPosted = 1000;
+
+// As many timers as the platform gives the whole system.
+constexpr std::size_t kMaxTimers = 32;
+
+// The characters TranslateMessage makes of a key, without shift state.
+char key_char(UINT vk) {
+    if (vk >= 'A' && vk <= 'Z') return char(vk - 'A' + 'a');
+    if (vk >= '0' && vk <= '9') return char(vk);
+    switch (vk) {
+    case VK_SPACE:
+        return ' ';
+    case VK_RETURN:
+        return '\r';
+    case VK_BACK:
+        return '\b';
+    case VK_TAB:
+        return '\t';
+    case VK_ESCAPE:
+        return 27;
+    default:
+        return 0;
+    }
+}
+
+bool in_range(UINT message, UINT first, UINT last) {
+    return (first == 0 && last == 0) || (message >= first && message <= last);
+}
+
+} // namespace
+
+MSG Core::make_msg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) const {
+    return MSG{hwnd, message, wParam, lParam, DWORD(clock.now_ms()), POINT{0, 0}};
+}
+
+LRESULT Core::send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window *w = find(hwnd);
+    if (!w) return 0;
+    if (auto *t = std::get_if<TopWindow>(&w->body)) {
+        const WNDPROCFN proc = t->proc;
+        return proc ? proc(hwnd, message, wParam, lParam)
+                    : DefWindowProc(hwnd, message, wParam, lParam);
+    }
+    if (std::holds_alternative<Dialog>(w->body))
+        return dialog_message(hwnd, message, wParam, lParam);
+    if (std::holds_alternative<Control>(w->body))
+        return control_message(*w, message, wParam, lParam);
+    return 0;
+}
+
+bool Core::post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (hwnd && !find(hwnd)) return false;
+    if (queue.size() >= kMaxPosted) return false;
+    queue.push_back(Posted{make_msg(hwnd, message, wParam, lParam), {}});
+    return true;
+}
+
+void Core::post_action(std::function<void()> action) {
+    queue.push_back(Posted{make_msg(0, WM_NULL, 0, 0), std::move(action)});
+}
+
+Got Core::next(MSG &msg, HWND filter, UINT first, UINT last, const std::function<bool()> *stop) {
+    const auto wanted = [&](HWND hwnd, UINT message) {
+        return (filter == 0 || hwnd == filter ||
+                (find(hwnd) && find(hwnd)->parent == filter &&
+                 std::holds_alternative<Control>(find(hwnd)->body))) &&
+               in_range(message, first, last);
+    };
+    for (;;) {
+        if (stop && *stop && (*stop)()) return Got::Stopped;
+
+        // 1. Posted messages and reported input, in order.
+        bool applied = false;
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (it->action) {
+                auto action = std::move(it->action);
+                queue.erase(it);
+                action();
+                applied = true;
+                break;
+            }
+            if (it->msg.message == WM_QUIT || wanted(it->msg.hwnd, it->msg.message)) {
+                msg = it->msg;
+                msg.time = DWORD(clock.now_ms());
+                queue.erase(it);
+                return msg.message == WM_QUIT ? Got::Quit : Got::Message;
+            }
+        }
+        if (applied) continue;
+
+        // 2. The quit message, once nothing is posted.
+        if (quit_pending) {
+            quit_pending = false;
+            msg = make_msg(0, WM_QUIT, WPARAM(quit_code), 0);
+            return Got::Quit;
+        }
+
+        // 3. One paint, for the oldest window that needs one.
+        const Window *paint = nullptr;
+        for (const auto &[hwnd, w] : windows) {
+            const auto *t = std::get_if<TopWindow>(&w.body);
+            if (t && w.visible && t->update_pending && wanted(hwnd, WM_PAINT) &&
+                (!paint || w.serial < paint->serial))
+                paint = &w;
+        }
+        if (paint) {
+            msg = make_msg(paint->hwnd, WM_PAINT, 0, 0);
+            return Got::Message;
+        }
+
+        // 4. The timer due first. Its next tick falls on its own beat after now, so however
+        // late this one is, it is one tick.
+        const std::uint64_t now = clock.now_ms();
+        Timer *due = nullptr;
+        for (Timer &t : timers)
+            if (t.due <= now && wanted(t.hwnd, WM_TIMER) && (!due || t.due < due->due)) due = &t;
+        if (due) {
+            msg = make_msg(due->hwnd, WM_TIMER, due->id,
+                           due->proc ? reinterpret_cast<LPARAM>(due->proc) : 0);
+            due->due += std::uint64_t(due->period) * ((now - due->due) / due->period + 1);
+            return Got::Message;
+        }
+
+        // 5. Nothing to do: wait for input until the next deadline.
+        std::optional<std::uint64_t> deadline;
+        for (const Timer &t : timers)
+            if (!deadline || t.due < *deadline) deadline = t.due;
+        fe.wait(deadline);
+    }
+}
+
+bool Core::modal_loop(const std::function<bool()> &done) {
+    for (;;) {
+        MSG m;
+        const Got got = next(m, 0, 0, 0, &done);
+        if (got == Got::Stopped) return true;
+        if (got == Got::Quit) {
+            // The loops around this one end too.
+            quit_pending = true;
+            quit_code = INT(m.wParam);
+            return false;
+        }
+        TranslateMessage(&m);
+        dispatch(m);
+    }
+}
+
+void Core::dispatch(const MSG &m) {
+    if (m.message == WM_TIMER && m.lParam) {
+        // A timer with a callback: only a live timer's own procedure is called.
+        for (const Timer &t : timers)
+            if (t.hwnd == m.hwnd && t.id == m.wParam &&
+                reinterpret_cast<LPARAM>(t.proc) == m.lParam) {
+                const FARPROC proc = t.proc;
+                proc(m.hwnd, WM_TIMER, m.wParam, LPARAM(DWORD(clock.now_ms())));
+                return;
+            }
+        return;
+    }
+    if (m.hwnd) send(m.hwnd, m.message, m.wParam, m.lParam);
+}
+
+bool Core::key(HWND hwnd, UINT vk) {
+    Window *w = find(hwnd);
+    if (!w || !std::holds_alternative<TopWindow>(w->body) || !w->visible || !w->enabled)
+        return false;
+    return post(hwnd, WM_KEYDOWN, WPARAM(vk), 1);
+}
+
+} // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+BOOL GetMessage(MSG *msg, HWND hwnd, UINT first, UINT last) {
+    Core *c = core();
+    if (!c || !msg) return 0;
+    return c->next(*msg, hwnd, first, last, nullptr) == Got::Quit ? 0 : 1;
+}
+
+BOOL TranslateMessage(const MSG *msg) {
+    Core *c = core();
+    if (!c || !msg || msg->message != WM_KEYDOWN) return FALSE;
+    const char ch = key_char(msg->wParam);
+    // The character is the next message taken, before anything posted later.
+    if (ch)
+        c->queue.push_front(
+            Posted{c->make_msg(msg->hwnd, WM_CHAR, WPARAM(BYTE(ch)), msg->lParam), {}});
+    return TRUE;
+}
+
+LONG DispatchMessage(const MSG *msg) {
+    Core *c = core();
+    if (!c || !msg) return 0;
+    if (msg->message == WM_TIMER && msg->lParam) {
+        c->dispatch(*msg);
+        return 0;
+    }
+    return msg->hwnd ? LONG(c->send(msg->hwnd, msg->message, msg->wParam, msg->lParam)) : 0;
+}
+
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Core *c = core();
+    return c && c->post(hwnd, message, wParam, lParam) ? TRUE : FALSE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Core *c = core();
+    return c ? c->send(hwnd, message, wParam, lParam) : 0;
+}
+
+void PostQuitMessage(INT exitCode) {
+    if (Core *c = core()) {
+        c->quit_pending = true;
+        c->quit_code = exitCode;
+    }
+}
+
+UINT SetTimer(HWND hwnd, UINT id, UINT ms, FARPROC proc) {
+    Core *c = core();
+    if (!c || (hwnd && !c->find(hwnd))) return 0;
+    const UINT period = std::max<UINT>(1, ms);
+    const std::uint64_t due = c->clock.now_ms() + period;
+    if (!hwnd) {
+        // Without a window the timer gets an id of its own.
+        do
+            id = c->next_free_timer_id++;
+        while (id == 0 || std::any_of(c->timers.begin(), c->timers.end(),
+                                      [&](const Timer &t) { return t.hwnd == 0 && t.id == id; }));
+    }
+    for (Timer &t : c->timers)
+        if (t.hwnd == hwnd && t.id == id) {
+            t = Timer{hwnd, id, period, due, proc};
+            return id ? id : 1;
+        }
+    if (c->timers.size() >= kMaxTimers) return 0;
+    c->timers.push_back(Timer{hwnd, id, period, due, proc});
+    return id ? id : 1;
+}
+
+BOOL KillTimer(HWND hwnd, UINT id) {
+    Core *c = core();
+    if (!c) return FALSE;
+    const auto n =
+        std::erase_if(c->timers, [&](const Timer &t) { return t.hwnd == hwnd && t.id == id; });
+    return n ? TRUE : FALSE;
+}
+
+DWORD GetTickCount() {
+    Core *c = core();
+    return c ? DWORD(c->clock.now_ms()) : 0;
+}
