@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 
 # Debian packages that `make run` and `make test` need; the other targets add their own.
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
-            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core
+            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core libsnmp-dev snmpd
 BENCH_PACKAGES := libbenchmark-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 

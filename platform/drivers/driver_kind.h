@@ -29,6 +29,9 @@ struct OpenContext {
     const dos::Clock &clock;
     // 1 for the first driver of its kind on the machine, 2 for the next, and so on.
     int ordinal = 1;
+    // The line came from a machine file that others than its owner may read; a kind whose
+    // line holds a secret refuses it then.
+    bool file_readable_by_others = false;
 };
 
 // A driver a kind proposes for the default layout.

@@ -221,7 +221,9 @@ Layout load_layout(std::ostream &err) {
     ::close(fd);
     if (!regular) return default_layout();
     std::istringstream in(std::move(text));
-    return read_layout(in, kName, err);
+    Layout layout = read_layout(in, kName, err);
+    layout.file_readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return layout;
 }
 
 MachineSetup::MachineSetup(dos::Clock &clock, const Layout &layout, std::ostream &err)
@@ -242,14 +244,15 @@ MachineSetup::MachineSetup(dos::Clock &clock, const Layout &layout, std::ostream
         }
         std::string why;
         std::unique_ptr<drivers::Device> device =
-            d.kind->open(d.config, {clock, opened[d.kind] + 1}, why);
+            d.kind->open(d.config, {clock, opened[d.kind] + 1, layout.file_readable_by_others}, why);
         if (!device) {
             err << d.where << ": " << why << ", driver left out\n";
             continue;
         }
         ++opened[d.kind];
         auto *sim = dynamic_cast<drivers::SimDevice *>(device.get());
-        drivers_.push_back({d.vector, drivers::PacketDriver::install(*machine_, d.vector, std::move(device)), sim});
+        drivers_.push_back({d.vector, drivers::PacketDriver::install(*machine_, d.vector, std::move(device)), sim,
+                            d.kind->name});
     }
 }
 

@@ -35,6 +35,8 @@ struct Layout {
     std::optional<std::uint8_t> bridge = kDefaultBridgeVector;
     std::string bridge_where; // where the bridge's vector was set, for messages; empty: default
     std::vector<DriverSpec> drivers;
+    // The machine file it was read from can be read by others than its owner.
+    bool file_readable_by_others = false;
 };
 
 // The default: each driver kind's probe of the given interfaces (in index order), on vectors
@@ -66,6 +68,7 @@ class MachineSetup {
         std::uint8_t vector;
         std::shared_ptr<drivers::PacketDriver> driver;
         drivers::SimDevice *sim; // null unless the driver is simulated
+        std::string_view kind;   // the driver kind's name: "linux", "sim", "snmp"
     };
     const std::vector<Installed> &drivers() const { return drivers_; }
     drivers::PacketDriver *driver_on(std::uint8_t vector);
