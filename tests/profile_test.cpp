@@ -258,14 +258,33 @@ TEST_F(ProfileTest, FailedWritesLeaveTheOldFileWhole) {
     EXPECT_EQ(entries(), 2u);
 }
 
-TEST_F(ProfileTest, ReplacesTheFileKeepingItsMode) {
-    put("[A]\nk=1\n");
-    ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
-    ASSERT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(contents(), "[A]\nk=2\n");
+// The new file keeps the old one's read and write bits, and nothing that could lend the
+// saver a privilege: no set-id, sticky or execute bit, and it belongs to the saver.
+TEST_F(ProfileTest, ReplacesTheFileKeepingOnlyItsReadAndWriteBits) {
+    struct Case {
+        mode_t before, after;
+        uid_t owner; // 0: the saver's own file
+    };
+    const Case cases[] = {
+        {0640, 0640, 0},  {0600, 0600, 0},  {0666, 0666, 0},  {0777, 0666, 0},
+        {06755, 0644, 0}, {04666, 0666, 0}, {02660, 0660, 0}, {01644, 0644, 0},
+        {06777, 0666, 4321},
+    };
+    for (const auto &c : cases) {
+        put("[A]\nk=1\n");
+        ASSERT_EQ(::chmod(path().c_str(), c.before), 0);
+        if (c.owner != 0) {
+            if (::geteuid() != 0) continue; // only root can give a file away
+            ASSERT_EQ(::chown(path().c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(path().c_str(), c.before), 0); // chown clears the set-id bits
+        }
+        ASSERT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0) << std::oct << c.before;
+        struct stat st {};
+        ASSERT_EQ(::stat(path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << std::oct << c.before;
+        EXPECT_EQ(contents(), "[A]\nk=2\n");
+    }
 }
 
 TEST_F(ProfileTest, ReadsOnlyUpToTheCapAndNeverRewritesBeyondIt) {

@@ -212,7 +212,9 @@ Contents load(const std::string &path) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return c;
-    c.mode = st.st_mode & 07777;
+    // Only what a profile may have: the set-id and execute bits of someone else's file must
+    // not pass to the new one, which belongs to whoever saves.
+    c.mode = st.st_mode & 0666;
     // One byte past the cap tells a file that fits from one that does not.
     char chunk[16384];
     while (c.text.size() <= kProfileMaxBytes) {
@@ -356,7 +358,7 @@ void sync_directory_of(const std::string &path) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-// keep_mode: the old file's permissions pass to the new one; a new file gets the umask's.
+// keep_mode: the old file's read and write bits pass to the new one; a new file gets the umask's.
 bool replace_file(const std::string &path, std::string_view text, bool keep_mode, mode_t mode) {
     auto slash = path.rfind('/');
     auto base = slash == std::string::npos ? std::string_view(path)
