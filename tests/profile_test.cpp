@@ -287,6 +287,52 @@ TEST_F(ProfileTest, ReplacesTheFileKeepingOnlyItsReadAndWriteBits) {
     }
 }
 
+// A file its mode does not let the saver write is refused and stays as it was, though the
+// rename that replaces it would only need the directory. The write bit of the saver's class
+// decides, for root too.
+TEST_F(ProfileTest, RefusesAFileItsModeDoesNotLetTheSaverWrite) {
+    struct Case {
+        mode_t mode;
+        uid_t owner; // 0: the saver's own file
+        bool our_group;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0444, 0, true, true},     {0400, 0, true, true},      {0464, 0, true, true},
+        {0644, 0, true, false},    {0200, 0, true, false},     {0644, 4321, false, true},
+        {0664, 4321, false, true}, {0646, 4321, false, false}, {0664, 4321, true, false},
+        {0646, 4321, true, true},
+    };
+    const auto before = "[A]\nk=1\n"sv;
+    for (const auto &c : cases) {
+        put(before);
+        if (c.owner != 0) {
+            if (::geteuid() != 0) continue; // only root can give a file away
+            ASSERT_EQ(::chown(path().c_str(), c.owner, c.our_group ? ::getegid() : 4321), 0);
+        }
+        ASSERT_EQ(::chmod(path().c_str(), c.mode), 0);
+        auto wrote = WritePrivateProfileString("A", "k", "2", path().c_str());
+        struct stat st {};
+        ASSERT_EQ(::stat(path().c_str(), &st), 0);
+        if (c.refused) {
+            EXPECT_EQ(wrote, 0) << std::oct << c.mode << " owner " << std::dec << c.owner;
+            ::chmod(path().c_str(), 0600);
+            EXPECT_EQ(contents(), before);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_uid, c.owner == 0 ? ::geteuid() : c.owner);
+            // A deletion is a write too.
+            ::chmod(path().c_str(), c.mode);
+            EXPECT_EQ(WritePrivateProfileString("A", nullptr, nullptr, path().c_str()), 0);
+        } else {
+            EXPECT_NE(wrote, 0) << std::oct << c.mode << " owner " << std::dec << c.owner;
+            ::chmod(path().c_str(), 0600);
+            EXPECT_EQ(contents(), "[A]\nk=2\n");
+        }
+        EXPECT_EQ(entries(), 1u);
+        fs::remove(path());
+    }
+}
+
 TEST_F(ProfileTest, ReadsOnlyUpToTheCapAndNeverRewritesBeyondIt) {
     const std::string head = "[A]\nk=1\n";
     std::string big = head + std::string(platform::win::kProfileMaxBytes - head.size(), ';');

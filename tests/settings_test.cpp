@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using namespace tg_test;
 
 namespace {
@@ -151,4 +153,16 @@ TEST_F(Profile, AHugeScaleIsSavedWithinTheBufferAndComesBack) {
     trace[3].max = 0;
     readini();
     EXPECT_EQ(trace[3].max, 1e300);
+}
+
+TEST_F(Profile, SaveLeavesAReadOnlyProfileAsItWas) {
+    const std::string before = "[Trafgram]\nVector=61\n";
+    std::ofstream("trafgram.ini") << before;
+    ASSERT_EQ(chmod("trafgram.ini", 0444), 0);
+    readini();
+    PlugVector = 0x62;
+    EXPECT_EQ(saveini(), 0);
+    EXPECT_EQ(slurp("trafgram.ini"), before);
+    EXPECT_EQ(std::filesystem::status("trafgram.ini").permissions(), std::filesystem::perms(0444));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -200,7 +201,26 @@ struct Contents {
     std::string text;
     bool whole = true; // false when the file goes on past kProfileMaxBytes
     mode_t mode = 0;
+    bool writable = false; // by its mode bits, for this process
 };
+
+bool in_group(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(std::size_t(n), 0);
+    n = ::getgroups(n, groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// The write bit of the class this process falls in, owner, group or others, and no exemption
+// for root: a read-only profile refuses every writer, as the read-only attribute did. Replacing
+// the file by a rename needs only the directory, so without this it would go unnoticed.
+bool mode_lets_us_write(const struct stat &st) {
+    if (st.st_uid == ::geteuid()) return (st.st_mode & S_IWUSR) != 0;
+    if (in_group(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
 
 Contents load(const std::string &path) {
     Contents c;
@@ -215,6 +235,7 @@ Contents load(const std::string &path) {
     // Only what a profile may have: the set-id and execute bits of someone else's file must
     // not pass to the new one, which belongs to whoever saves.
     c.mode = st.st_mode & 0666;
+    c.writable = mode_lets_us_write(st);
     // One byte past the cap tells a file that fits from one that does not.
     char chunk[16384];
     while (c.text.size() <= kProfileMaxBytes) {
@@ -425,6 +446,7 @@ std::int16_t WritePrivateProfileString(const char *section, const char *key, con
     auto c = load(path);
     // What was not read cannot be written back.
     if (c.state == Contents::State::Unreadable || !c.whole) return 0;
+    if (c.state == Contents::State::Read && !c.writable) return 0;
     auto changed = edit(c.text, sec, k, v);
     if (!changed || *changed == c.text) return 1;
     if (changed->size() > kProfileMaxBytes) return 0;

@@ -36,8 +36,9 @@
 // mix. The new file belongs to whoever saves and keeps only the old one's read and write bits
 // (mode & 0666: no set-id, sticky or execute bit). It returns 0, and changes nothing, for a null file or section, an empty name, a line break
 // in any argument, a key holding '=' or beginning with ';' or '[', a section name holding ']', a
-// file that cannot be read, a file or result longer than kProfileMaxBytes, and any failure to
-// write; otherwise 1 (also when a deletion finds nothing to delete). A value's own leading and
+// file that cannot be read, a file whose mode bits do not let the caller write it (the write
+// bit of its class, owner, group or others; root is no exception), a file or result longer
+// than kProfileMaxBytes, and any failure to write; otherwise 1 (also when a deletion finds nothing to delete). A value's own leading and
 // trailing blanks are written but do not come back from a read.
 #pragma once
 #include <cstddef>
