@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -330,6 +331,47 @@ TEST_F(ProfileTest, RefusesAFileItsModeDoesNotLetTheSaverWrite) {
         }
         EXPECT_EQ(entries(), 1u);
         fs::remove(path());
+    }
+}
+
+// A save killed part-way leaves the old file and nothing else. The kill comes from the
+// file-size limit, whose signal ends the process in the middle of writing the new text.
+TEST_F(ProfileTest, ASaveKilledPartWayLeavesNothingBehind) {
+    const auto before = "[Trafgram]\nVector=6a\n"sv;
+    put(before);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit none{0, 0}, small{8, 8};
+        ::setrlimit(RLIMIT_CORE, &none);
+        std::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        WritePrivateProfileString("Trafgram", "SizeX", "500", path().c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "not killed: " << status;
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(entries(), 1u) << "a temporary file is left";
+}
+
+// Whatever holds the temporary name when a save begins is cleared, a link without being
+// followed.
+TEST_F(ProfileTest, ClearsWhatHoldsTheTemporaryName) {
+    const auto outside = dir_ / "outside";
+    for (bool as_link : {false, true}) {
+        put("[A]\nk=1\n");
+        put("left by a kill", "outside");
+        if (as_link)
+            fs::create_symlink(outside, path("trafgram.ini.tmp"));
+        else
+            put("left by a kill", "trafgram.ini.tmp");
+        EXPECT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0) << as_link;
+        EXPECT_EQ(contents(), "[A]\nk=2\n");
+        EXPECT_EQ(contents("outside"), "left by a kill");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path("trafgram.ini.tmp")))) << as_link;
+        EXPECT_EQ(entries(), 2u);
     }
 }
 

@@ -3,7 +3,6 @@
 #include "platform/win/profile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -330,7 +329,14 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// A temporary file that disappears unless it was renamed into place.
+std::string directory_of(const std::string &path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The new text is written into a file without a name, so that a kill part-way leaves nothing
+// behind. It gets a name only to be renamed over the target, one fixed name beside it
+// (TARGET.tmp), which the next save clears should a kill fall just between the two.
 class TempFile {
   public:
     TempFile() = default;
@@ -338,43 +344,57 @@ class TempFile {
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile() {
         fd_.close();
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (named_) ::unlink(name_.c_str());
     }
 
     // Beside the target, so that the rename stays within one file system.
     bool create(const std::string &target) {
-        static std::atomic<unsigned> serial{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto name = target + ".tmp" + std::to_string(::getpid()) + "-" +
-                        std::to_string(serial.fetch_add(1));
-            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                path_ = std::move(name);
-                fd_.reset(fd);
-                return true;
-            }
-            if (errno != EEXIST) return false;
+        name_ = target + ".tmp";
+        int fd = ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            // A file system without unnamed files: the fixed name from the start.
+            if (!clear_name()) return false;
+            fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) return false;
+            named_ = true;
         }
-        return false;
+        fd_.reset(fd);
+        return true;
     }
 
     int fd() const { return fd_.get(); }
-    bool close() { return fd_.close(); }
+
+    // Once the text is whole and synced: gives the file its name, and closes it.
+    bool finish() {
+        if (!named_) {
+            if (!clear_name()) return false;
+            auto self = "/proc/self/fd/" + std::to_string(fd_.get());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+                ::linkat(fd_.get(), "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH) != 0)
+                return false;
+            named_ = true;
+        }
+        return fd_.close();
+    }
+
     bool rename_to(const std::string &target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-        path_.clear();
+        if (::rename(name_.c_str(), target.c_str()) != 0) return false;
+        named_ = false;
         return true;
     }
 
   private:
-    std::string path_;
+    // What an earlier save left there, or anything else by that name: a link is removed, not
+    // followed.
+    bool clear_name() { return ::unlink(name_.c_str()) == 0 || errno == ENOENT; }
+
+    std::string name_;
+    bool named_ = false;
     UniqueFd fd_;
 };
 
 void sync_directory_of(const std::string &path) {
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Only makes the rename durable sooner; the file is whole either way.
     if (fd.get() >= 0) ::fsync(fd.get());
 }
@@ -388,7 +408,7 @@ bool replace_file(const std::string &path, std::string_view text, bool keep_mode
     TempFile tmp;
     if (!tmp.create(path)) return false;
     if (keep_mode && ::fchmod(tmp.fd(), mode) != 0) return false;
-    if (!write_all(tmp.fd(), text) || ::fsync(tmp.fd()) != 0 || !tmp.close()) return false;
+    if (!write_all(tmp.fd(), text) || ::fsync(tmp.fd()) != 0 || !tmp.finish()) return false;
     if (!tmp.rename_to(path)) return false;
     sync_directory_of(path);
     return true;

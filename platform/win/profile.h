@@ -33,7 +33,8 @@
 // one. Every other byte stays as it was; new lines end as the file's first line does (CRLF or
 // LF; LF in a new file). The file is replaced whole, through a temporary file beside it that is
 // synced and renamed over it, so a failure or a crash leaves the old file or the new, never a
-// mix. The new file belongs to whoever saves and keeps only the old one's read and write bits
+// mix. The temporary file has no name until it is whole; then, for the rename, the fixed name
+// FILE.tmp, which a save removes first (a link there is removed, never followed). The new file belongs to whoever saves and keeps only the old one's read and write bits
 // (mode & 0666: no set-id, sticky or execute bit). It returns 0, and changes nothing, for a null file or section, an empty name, a line break
 // in any argument, a key holding '=' or beginning with ';' or '[', a section name holding ']', a
 // file that cannot be read, a file whose mode bits do not let the caller write it (the write
