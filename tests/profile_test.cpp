@@ -94,6 +94,10 @@ TEST_F(ProfileTest, ReadsValuesOrTheDefault) {
         {"caller's blanks", "[A]\nk=1\n", " A ", "\tk ", "", "1"},
         {"null key", "[A]\nk=1\n", "A", nullptr, "DEF", "DEF"},
         {"null section", "[A]\nk=1\n", nullptr, "k", "DEF", "DEF"},
+        {"byte order mark", "\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "DEF", "1"},
+        {"byte order mark, crlf", "\xEF\xBB\xBF[A]\r\nk=1\r\n", "A", "k", "DEF", "1"},
+        {"mark past the start", "[B]\n\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "DEF", "DEF"},
+        {"half a mark", "\xEF\xBB[A]\nk=1\n", "A", "k", "DEF", "DEF"},
     };
     for (const auto &c : cases) {
         put(c.file);
@@ -197,6 +201,12 @@ TEST_F(ProfileTest, WritesKeepingEveryOtherByte) {
         {"delete section", "; c\n[A]\nk=1\n\n[B]\nk=2\n", "a", nullptr, nullptr, "; c\n[B]\nk=2\n"},
         {"delete last section", "[A]\nk=1\n[B]\nk=2", "B", nullptr, nullptr, "[A]\nk=1\n"},
         {"delete in no file", std::nullopt, "A", "k", nullptr, std::nullopt},
+        {"byte order mark kept", "\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "2", "\xEF\xBB\xBF[A]\nk=2\n"},
+        {"new key after a marked header", "\xEF\xBB\xBF[A]\n", "A", "n", "1",
+         "\xEF\xBB\xBF[A]\nn=1\n"},
+        {"only a mark", "\xEF\xBB\xBF", "A", "k", "1", "\xEF\xBB\xBF[A]\nk=1\n"},
+        {"delete the marked section", "\xEF\xBB\xBF[A]\nk=1\n[B]\nj=2\n", "A", nullptr, nullptr,
+         "\xEF\xBB\xBF[B]\nj=2\n"},
     };
     for (const auto &c : cases) {
         put(c.before);

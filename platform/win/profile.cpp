@@ -57,9 +57,16 @@ struct Line {
     bool terminated() const { return next > end; }
 };
 
+// Where the first line begins: after a UTF-8 byte order mark, which some editors put there and
+// which would otherwise hide the header of the first section.
+std::size_t text_start(std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+}
+
 class LineReader {
   public:
-    explicit LineReader(std::string_view text, std::size_t from = 0) : text_(text), pos_(from) {}
+    explicit LineReader(std::string_view text, std::size_t from = 0)
+        : text_(text), pos_(std::max(from, text_start(text))) {}
 
     std::optional<Line> next() {
         if (pos_ >= text_.size()) return std::nullopt;
@@ -297,7 +304,7 @@ std::optional<std::string> edit(std::string_view text, std::string_view section,
     if (!header) {
         if (!key || !value) return std::nullopt;
         std::string out(text);
-        if (!out.empty()) {
+        if (text.size() > text_start(text)) {
             auto last = last_line(text);
             if (!last.terminated()) out += eol;
             if (classify(text, last).kind != Kind::Blank) out += eol;

@@ -6,7 +6,8 @@
 // their surrounding blanks and match without regard to ASCII case. Only the first section of a
 // name counts (a later one of the same name is kept but never read or written), and in it the
 // first line of a key. A line '\n' ends (a CR before it belongs to the line end); a NUL byte ends
-// what its line says. Lines before the first section, lines without '=' and a '[' without ']'
+// what its line says. A UTF-8 byte order mark at the start of the file is not part of its first
+// line, and stays where it is when the file is written. Lines before the first section, lines without '=' and a '[' without ']'
 // belong to no key and are kept as they are.
 //
 // File names: a backslash is a path separator, so ".\trafgram.ini" is trafgram.ini in the working
