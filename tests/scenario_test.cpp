@@ -121,12 +121,14 @@ class RunnerProcess {
             if (poll(&p, 1, 30000) <= 0) {
                 ADD_FAILURE() << "no line \"" << prefix << "\" came; got:\n" << got << buf_;
                 broken_ = true;
+                break;
             }
             char chunk[4096];
             auto n = ::read(from_, chunk, sizeof chunk);
             if (n <= 0) {
                 ADD_FAILURE() << "the runner ended before \"" << prefix << "\"; got:\n" << got << buf_;
                 broken_ = true;
+                break;
             }
             buf_.append(chunk, std::size_t(n));
         }

@@ -10,10 +10,11 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: trafgram-scenario [--workdir DIR] [SCRIPT | -]\n"
-                 "  SCRIPT         the script; - or none: standard input, each line run as it comes\n"
-                 "  --workdir DIR  run the program in DIR, an existing directory, and leave it there\n");
+    std::fprintf(
+        stderr,
+        "usage: trafgram-scenario [--workdir DIR] [SCRIPT | -]\n"
+        "  SCRIPT         the script; - or none: standard input, each line run as it comes\n"
+        "  --workdir DIR  run the program in DIR, an existing directory, and leave it there\n");
     return 2;
 }
 
@@ -39,7 +40,8 @@ int main(int argc, char **argv) {
         }
     }
     if (options.workdir && !fs::is_directory(*options.workdir)) {
-        std::fprintf(stderr, "trafgram-scenario: %s is not a directory\n", options.workdir->c_str());
+        std::fprintf(stderr, "trafgram-scenario: %s is not a directory\n",
+                     options.workdir->c_str());
         return 2;
     }
     std::ifstream file;
@@ -47,7 +49,8 @@ int main(int argc, char **argv) {
     if (script_name != "-") {
         file.open(std::string(script_name));
         if (!file) {
-            std::fprintf(stderr, "trafgram-scenario: cannot read %s\n", std::string(script_name).c_str());
+            std::fprintf(stderr, "trafgram-scenario: cannot read %s\n",
+                         std::string(script_name).c_str());
             return 2;
         }
         in = &file;

@@ -23,12 +23,14 @@ namespace {
 // A verb in the wrong place says where it would belong.
 std::string misplaced(const std::string &name, const Verb *verb, Phase phase) {
     switch (phase) {
-    case Phase::Before: return "\"" + name + "\" before start";
+    case Phase::Before:
+        return "\"" + name + "\" before start";
     case Phase::Running:
         if (!verb) return "unknown verb \"" + name + "\"";
         if (name == "start") return "start twice";
         return "\"" + name + "\" after start";
-    case Phase::Ended: break;
+    case Phase::Ended:
+        break;
     }
     return "\"" + name + "\" after the program has ended";
 }
@@ -69,9 +71,12 @@ std::vector<std::string> Runner::block() {
 void Runner::step(Headless &s) {
     for (;;) {
         switch (next_line(Phase::Running)) {
-        case Outcome::Input: return;
-        case Outcome::Done: continue;
-        case Outcome::EndOfScript: break;
+        case Outcome::Input:
+            return;
+        case Outcome::Done:
+            continue;
+        case Outcome::EndOfScript:
+            break;
         }
         break;
     }
@@ -89,7 +94,8 @@ void Runner::make_work_dir() {
         return;
     }
     std::string name = (fs::temp_directory_path() / "trafgram-scenario-XXXXXX").string();
-    if (!::mkdtemp(name.data())) fail("cannot make a work directory: " + std::string(std::strerror(errno)));
+    if (!::mkdtemp(name.data()))
+        fail("cannot make a work directory: " + std::string(std::strerror(errno)));
     work_ = name;
     own_work_ = true;
 }
@@ -119,7 +125,8 @@ void Runner::start() {
     }
     setup_ = std::make_unique<platform::machine::MachineSetup>(clock_, layout, machine_messages);
     std::istringstream msgs(machine_messages.str());
-    for (std::string l; std::getline(msgs, l);) std::cout << "machine: " << l << "\n";
+    for (std::string l; std::getline(msgs, l);)
+        std::cout << "machine: " << l << "\n";
 
     platform::dos::MachineScope machine_scope(setup_->machine());
     Headless screen(clock_);
@@ -127,14 +134,16 @@ void Runner::start() {
     platform::win::set_module_resources(&TrafgramRes);
     platform::win::UserHooks hooks;
     hooks.box = [](const platform::frontend::BoxView &b) {
-        std::cout << "box " << b.caption << " " << hex(b.style) << ": " << escaped_newlines(b.text) << "\n";
+        std::cout << "box " << b.caption << " " << hex(b.style) << ": " << escaped_newlines(b.text)
+                  << "\n";
     };
     hooks.dialog = [](const platform::frontend::DialogView &d) {
         std::cout << "dialog " << d.templ << " " << quoted(d.caption) << "\n";
     };
     hooks.help = [](const platform::frontend::HelpView &h) {
         std::string section = h.open < h.sections.size() ? h.sections[h.open].heading : "";
-        std::cout << "help " << fs::path(h.file).filename().string() << " " << quoted(section) << "\n";
+        std::cout << "help " << fs::path(h.file).filename().string() << " " << quoted(section)
+                  << "\n";
     };
     platform::win::set_hooks(hooks);
     platform::win::UserScope user(screen, clock_);

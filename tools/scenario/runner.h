@@ -21,8 +21,12 @@ namespace fs = std::filesystem;
 
 // When a verb may be used.
 enum class Phase : unsigned { Before = 1, Running = 2, Ended = 4 };
-constexpr unsigned operator|(Phase a, Phase b) { return unsigned(a) | unsigned(b); }
-constexpr unsigned operator|(unsigned a, Phase b) { return a | unsigned(b); }
+constexpr unsigned operator|(Phase a, Phase b) {
+    return unsigned(a) | unsigned(b);
+}
+constexpr unsigned operator|(unsigned a, Phase b) {
+    return a | unsigned(b);
+}
 
 class Runner;
 
@@ -39,7 +43,7 @@ struct Args {
 struct Verb {
     std::string_view name;
     unsigned phases;
-    std::string_view usage;    // the error of a wrong form
+    std::string_view usage; // the error of a wrong form
     std::size_t min_args, max_args;
     bool (*act)(Runner &, const Args &); // true: the program was given input
 };

@@ -25,7 +25,8 @@ std::optional<std::string> Script::next() {
 std::vector<std::string> split(std::string_view line) {
     std::vector<std::string> words;
     std::istringstream in{std::string(line)};
-    for (std::string w; in >> w;) words.push_back(w);
+    for (std::string w; in >> w;)
+        words.push_back(w);
     return words;
 }
 
@@ -37,11 +38,21 @@ std::string quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (c < 0x20 || c >= 0x7F) {
                 char b[8];
@@ -81,8 +92,7 @@ std::string num(double d) {
 std::optional<std::uint32_t> time_of_day(const std::string &s) {
     unsigned h, m, sec, hh;
     char tail;
-    if (std::sscanf(s.c_str(), "%u:%u:%u.%u%c", &h, &m, &sec, &hh, &tail) != 4)
-        return std::nullopt;
+    if (std::sscanf(s.c_str(), "%u:%u:%u.%u%c", &h, &m, &sec, &hh, &tail) != 4) return std::nullopt;
     if (h > 23 || m > 59 || sec > 59 || hh > 99) return std::nullopt;
     return ((h * 60 + m) * 60 + sec) * 1000 + hh * 10;
 }

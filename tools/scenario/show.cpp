@@ -20,8 +20,9 @@ void show_window(platform::frontend::Headless *screen) {
         std::cout << "window none\n";
         return;
     }
-    std::cout << "window w=" << win->width << " h=" << win->height << " client=" << win->client_width
-              << "x" << win->client_height << " caption=" << quoted(win->caption)
+    std::cout << "window w=" << win->width << " h=" << win->height
+              << " client=" << win->client_width << "x" << win->client_height
+              << " caption=" << quoted(win->caption)
               << " frames=" << (screen ? screen->frames(hwndHome) : 0) << "\n";
     for (const auto &e : platform::win::menu_items(hwndHome)) {
         if (e.item.separator) continue;
@@ -40,11 +41,11 @@ void show_window(platform::frontend::Headless *screen) {
 void show_traces() {
     for (int i = 0; i < Nbr_Trace && i < MAX_TRACE; ++i) {
         const TRACE &t = trace[i];
-        std::cout << "trace " << i << " mode=" << t.mode << " max=" << num(t.max) << " min=" << num(t.min)
-                  << " mes=" << t.mes << " Vflag=" << int(t.Vflag) << " status=" << t.status
-                  << " Lact=" << t.Lact << " Tact=" << t.Tact << " Dlast=" << num(t.Dlast)
-                  << " last_ind=" << t.last_ind << " last_ech=" << num(t.last_ech)
-                  << " titre=" << quoted(t.titre) << "\n";
+        std::cout << "trace " << i << " mode=" << t.mode << " max=" << num(t.max)
+                  << " min=" << num(t.min) << " mes=" << t.mes << " Vflag=" << int(t.Vflag)
+                  << " status=" << t.status << " Lact=" << t.Lact << " Tact=" << t.Tact
+                  << " Dlast=" << num(t.Dlast) << " last_ind=" << t.last_ind
+                  << " last_ech=" << num(t.last_ech) << " titre=" << quoted(t.titre) << "\n";
     }
     // The channels beyond the traces in use keep what the Parameters dialog gave them.
     for (int i = Nbr_Trace; i < 4; ++i)
@@ -56,9 +57,9 @@ void show_machine(platform::machine::MachineSetup *setup) {
     if (!setup) return;
     for (const auto &d : setup->drivers())
         std::cout << "driver " << hex(d.vector).substr(2) << " " << d.driver->device().name()
-                  << " mode=" << d.driver->device().receive_mode() << " handles=" << d.driver->open_handles()
-                  << " granted=" << d.driver->granted() << (d.sim && d.sim->failing() ? " failing" : "")
-                  << "\n";
+                  << " mode=" << d.driver->device().receive_mode()
+                  << " handles=" << d.driver->open_handles() << " granted=" << d.driver->granted()
+                  << (d.sim && d.sim->failing() ? " failing" : "") << "\n";
     if (auto *b = setup->bridge())
         std::cout << "bridge tokens=" << b->tokens_in_use() << "\n";
     else
@@ -89,15 +90,17 @@ void show_boxes_and_dialogs() {
 } // namespace
 
 void Runner::show() {
-    std::cout << "chrono tmes=" << chrono.tmes << " tcumul=" << chrono.tcumul << " tafi=" << chrono.tafi
-              << " Ttrace=" << chrono.Ttrace << "\n";
-    std::cout << "state StateG=" << StateG << " idt=" << idt << " timer=" << TimerId << " xBmp=" << xBmp
-              << " yBmp=" << yBmp << " bitmap=" << (hBitMap ? "yes" : "no") << " maxgx=" << maxgx
-              << " maxgy=" << maxgy << " ofx=" << ofx << " ofy=" << ofy << "\n";
-    std::cout << "settings PlugVector=" << hex(std::uint16_t(PlugVector)) << " DosSynchro=" << DosSynchro
-              << " SizeX=" << SizeX << " SizeY=" << SizeY << " Nbr_Trace=" << Nbr_Trace << " SGX=" << SGX
-              << " SGY=" << SGY << " tType=" << tType[0] << "," << tType[1] << "," << tType[2] << ","
-              << tType[3] << "\n";
+    std::cout << "chrono tmes=" << chrono.tmes << " tcumul=" << chrono.tcumul
+              << " tafi=" << chrono.tafi << " Ttrace=" << chrono.Ttrace << "\n";
+    std::cout << "state StateG=" << StateG << " idt=" << idt << " timer=" << TimerId
+              << " xBmp=" << xBmp << " yBmp=" << yBmp << " bitmap=" << (hBitMap ? "yes" : "no")
+              << " maxgx=" << maxgx << " maxgy=" << maxgy << " ofx=" << ofx << " ofy=" << ofy
+              << "\n";
+    std::cout << "settings PlugVector=" << hex(std::uint16_t(PlugVector))
+              << " DosSynchro=" << DosSynchro << " SizeX=" << SizeX << " SizeY=" << SizeY
+              << " Nbr_Trace=" << Nbr_Trace << " SGX=" << SGX << " SGY=" << SGY
+              << " tType=" << tType[0] << "," << tType[1] << "," << tType[2] << "," << tType[3]
+              << "\n";
     std::cout << "conn Pconnect=" << Pconnect << " Pkt_Int=" << hex(std::uint16_t(Pkt_Int))
               << " Pkt_Index=" << Pkt_Index << " NewRecv=" << NewRecv << " OldRecv=" << OldRecv
               << " Ptoken=" << Ptoken << " Phandle=" << Phandle << " nbVect=" << nbVect << "\n";

@@ -27,9 +27,15 @@ bool refused() {
 }
 
 const std::map<std::string, INT> kScrollCodes = {
-    {"lineup", SB_LINEUP},     {"linedown", SB_LINEDOWN},         {"pageup", SB_PAGEUP},
-    {"pagedown", SB_PAGEDOWN}, {"thumbposition", SB_THUMBPOSITION}, {"thumbtrack", SB_THUMBTRACK},
-    {"top", SB_TOP},           {"bottom", SB_BOTTOM},             {"endscroll", SB_ENDSCROLL},
+    {"lineup", SB_LINEUP},
+    {"linedown", SB_LINEDOWN},
+    {"pageup", SB_PAGEUP},
+    {"pagedown", SB_PAGEDOWN},
+    {"thumbposition", SB_THUMBPOSITION},
+    {"thumbtrack", SB_THUMBTRACK},
+    {"top", SB_TOP},
+    {"bottom", SB_BOTTOM},
+    {"endscroll", SB_ENDSCROLL},
 };
 
 // Counter names of the driver verb: the machine file's and the statistics record's.
@@ -49,7 +55,8 @@ std::optional<platform::drivers::SimCounter> counter_named(const std::string &na
 
 std::string joined(const std::vector<std::string> &lines) {
     std::string text;
-    for (const auto &l : lines) text += l + "\n";
+    for (const auto &l : lines)
+        text += l + "\n";
     return text;
 }
 
@@ -205,7 +212,8 @@ bool cat(Runner &r, const Args &a) {
         std::cout << "(no file " << a[1] << ")\n";
         return false;
     }
-    for (std::string l; std::getline(in, l);) std::cout << "| " << l << "\n";
+    for (std::string l; std::getline(in, l);)
+        std::cout << "| " << l << "\n";
     return false;
 }
 
@@ -217,7 +225,8 @@ constexpr Verb kVerbs[] = {
 
     {"menu", kRunning, "menu ID", 1, 1, menu},
     {"box", kRunning, "box takes nothing", 0, 0, box},
-    {"dialog", kRunning, "dialog ID set TEXT | pick INDEX | click | focus | cancel", 1, kAny, dialog},
+    {"dialog", kRunning, "dialog ID set TEXT | pick INDEX | click | focus | cancel", 1, kAny,
+     dialog},
     {"run", kRunning, "run MS", 1, 1, run},
     {"resize", kRunning, "resize W H", 2, 2, resize},
     {"scroll", kRunning, "scroll h|v CODE [POS]", 2, 3, scroll},
@@ -226,7 +235,8 @@ constexpr Verb kVerbs[] = {
     {"help", kRunning, "help close", 1, 1, help},
     {"close", kRunning, "close takes nothing", 0, 0, close},
 
-    {"driver", kAfterStart, "driver VECTOR set COUNTER=N | rate COUNTER=N | fail | ok", 2, kAny, driver},
+    {"driver", kAfterStart, "driver VECTOR set COUNTER=N | rate COUNTER=N | fail | ok", 2, kAny,
+     driver},
     {"show", kAfterStart, "show takes nothing", 0, 0, show},
     {"snapshot", kAfterStart, "snapshot FILE.png", 1, 1, snapshot},
     {"bitmap", kAfterStart, "bitmap FILE.png", 1, 1, bitmap},
