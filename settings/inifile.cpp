@@ -49,8 +49,9 @@ std::int16_t readini(void)
     GetPrivateProfileString(INI_SECTION, "Vector", def, buf, 80, INI_FILE);
     if (std::sscanf(buf, "%lx", &vect) == 1) PlugVector = (std::int16_t)(std::uint16_t)vect;
 
+    /* The whole buffer: an earlier Save wrote "%lf" of a large scale past 79 characters. */
     for (int i = 0; i < 4; i++) {
-        GetPrivateProfileString(INI_SECTION, ScaleKey[i], ScaleDef[i], buf, 80, INI_FILE);
+        GetPrivateProfileString(INI_SECTION, ScaleKey[i], ScaleDef[i], buf, sizeof buf, INI_FILE);
         std::sscanf(buf, "%lf", &trace[i].max);
     }
 
@@ -74,12 +75,23 @@ std::int16_t readini(void)
     return 0;
 }
 
-/* "%lf" of a very large scale does not fit the buffer; such a value is written in the shortest
-   form that reads back the same. */
+#define SCALE_TEXT 80 /* the size a value is read with elsewhere: a scale fits within it */
+
+/* A scale in "%lf" where that reads back as the same value within SCALE_TEXT, otherwise in the
+   shortest form that does ("%lf" loses what lies below a millionth, and makes a large value
+   too long to read back). */
 static void put_scale(char *buf, int size, double v)
 {
-    int n = std::snprintf(buf, (std::size_t)size, "%lf", v);
-    if (n < 0 || n >= size) std::snprintf(buf, (std::size_t)size, "%.17g", v);
+    double back;
+    int n, prec;
+
+    n = std::snprintf(buf, (std::size_t)size, "%lf", v);
+    if (n > 0 && n < SCALE_TEXT && n < size && std::sscanf(buf, "%lf", &back) == 1 && back == v)
+        return;
+    for (prec = 1; prec <= 17; prec++) {
+        std::snprintf(buf, (std::size_t)size, "%.*g", prec, v);
+        if (std::sscanf(buf, "%lf", &back) == 1 && back == v) return;
+    }
 }
 
 std::int16_t saveini(void)

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using namespace tg_test;
 
 namespace {
@@ -144,11 +146,61 @@ TEST_F(Profile, SaveAfterLoadKeepsForeignLinesAndNormalisesValues) {
     EXPECT_EQ(DosSynchro, -1);
 }
 
-TEST_F(Profile, AHugeScaleIsSavedWithinTheBufferAndComesBack) {
-    load("Scale04=1e300\n");
-    EXPECT_EQ(trace[3].max, 1e300);
-    saveini();
-    trace[3].max = 0;
+// A saved scale reads back as the same value: in "%lf" where that does and fits a read of
+// 79 characters, otherwise in the shortest text that does.
+TEST_F(Profile, EveryScaleComesBackAsItWasSaved) {
+    struct Case {
+        double value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {2000.0, "2000.000000"},
+        {0.5, "0.500000"},
+        {0.1, "0.100000"},
+        {123456.789, "123456.789000"},
+        {2.5e-7, "2.5e-07"},
+        {0.1234567, "0.1234567"},
+        {1.0 / 3, "0.3333333333333333"},
+        {1e72, "999999999999999943801810948794571024057224129020550531544123892056457216.000000"},
+        {1e73, "1e+73"},
+        {1e80, "1e+80"},
+        {1e300, "1e+300"},
+        {1e-300, "1e-300"},
+        {4.9406564584124654e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        std::remove("trafgram.ini");
+        trace[0].max = c.value;
+        saveini();
+        std::string s = slurp("trafgram.ini");
+        auto at = s.find("Scale01=");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(s.substr(at + 8, s.find('\n', at) - at - 8), c.text) << c.value;
+        trace[0].max = 0;
+        readini();
+        EXPECT_EQ(trace[0].max, c.value) << c.text;
+    }
+}
+
+// What an earlier Save wrote of a large scale, longer than other values may be, comes back whole.
+TEST_F(Profile, ALongScaleAnEarlierSaveWroteComesBack) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%lf", 1e80);
+    ASSERT_GT(std::strlen(text), 80u);
+    load(std::string("Scale02=") + text + "\n");
+    EXPECT_EQ(trace[1].max, 1e80);
+}
+
+TEST_F(Profile, SaveLeavesAReadOnlyProfileAsItWas) {
+    const std::string before = "[Trafgram]\nVector=61\n";
+    std::ofstream("trafgram.ini") << before;
+    ASSERT_EQ(chmod("trafgram.ini", 0444), 0);
     readini();
-    EXPECT_EQ(trace[3].max, 1e300);
+    PlugVector = 0x62;
+    EXPECT_EQ(saveini(), 0);
+    EXPECT_EQ(slurp("trafgram.ini"), before);
+    EXPECT_EQ(std::filesystem::status("trafgram.ini").permissions(), std::filesystem::perms(0444));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
 }
