@@ -228,20 +228,30 @@ int text_chrome(const QWidget &w, ControlKind kind) {
 }
 
 // The dialog units come from the font's average letter, so a text of wide letters can be
-// wider than the template made room for: that text is drawn condensed, just enough to fit,
-// rather than cut.
-void fit_text(QWidget &w, ControlKind kind, const QString &shown, const QFont &font) {
+// wider than the template made room for: the control draws it condensed, just enough to fit,
+// rather than cut. need() is the width the control wants in the font it has now.
+void fit_font(QWidget &w, const QFont &font, int room, const std::function<int()> &need) {
     constexpr int kNarrowest = 50; // percent; beyond it a text is cut after all
-    const int room = w.width() - text_chrome(w, kind);
     QFont f = font;
-    int stretch = 100;
-    for (;;) {
-        const int need = QFontMetrics(f).horizontalAdvance(shown);
-        if (need <= room || stretch <= kNarrowest) break;
-        stretch = std::max(kNarrowest, std::min(stretch - 1, stretch * std::max(room, 1) / need));
-        f.setStretch(stretch);
-    }
     w.setFont(f);
+    for (int stretch = 100;;) {
+        const int wanted = need();
+        if (wanted <= room || stretch <= kNarrowest) break;
+        stretch = std::max(kNarrowest,
+                           std::min(stretch - 1, stretch * std::max(room, 1) / std::max(wanted, 1)));
+        f.setStretch(stretch);
+        w.setFont(f);
+    }
+}
+
+void fit_text(QWidget &w, ControlKind kind, const QString &shown, const QFont &font) {
+    fit_font(w, font, w.width() - text_chrome(w, kind),
+             [&] { return QFontMetrics(w.font()).horizontalAdvance(shown); });
+}
+
+// A drop-down list shows each of its entries whole.
+void fit_entries(QComboBox &box, const QFont &font) {
+    fit_font(box, font, box.width(), [&] { return box.sizeHint().width(); });
 }
 
 QImage icon_picture(HICON icon) {
@@ -952,6 +962,7 @@ struct QtFrontEnd::Impl {
         case ControlKind::Combo: {
             auto *box = new QComboBox(parent);
             box->setEditable(false);
+            box->setSizeAdjustPolicy(QComboBox::AdjustToContents); // its size hint: every entry
             QObject::connect(box, &QComboBox::activated, box, [this, dp, hwnd, box](int index) {
                 if (!reporting() || input->pick_entry(hwnd, INT(index))) return;
                 Quiet q(quiet);
@@ -1054,6 +1065,7 @@ struct QtFrontEnd::Impl {
                 box->clear();
                 for (const std::string &s : c.entries)
                     box->addItem(from_program(s));
+                fit_entries(*box, font);
             }
             box->setCurrentIndex(c.selection >= 0 && c.selection < box->count() ? c.selection : -1);
             break;
