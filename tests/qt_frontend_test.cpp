@@ -76,8 +76,8 @@ QApplication *qt_application() {
 }
 
 // The test's resources: a menu, a dialog with one control of each kind, an icon.
-constexpr UINT IDM_START = 101, IDM_HOLD = 102, IDM_CONTINUE = 103, IDM_SHOW = 107,
-               IDM_ZOOM = 108, IDM_ZERO = 109, IDM_OTHER = 110;
+constexpr UINT IDM_START = 101, IDM_HOLD = 102, IDM_CONTINUE = 103, IDM_SHOW = 107, IDM_ZOOM = 108,
+               IDM_ZERO = 109, IDM_OTHER = 110;
 const MENUITEMRES kMenuItems[] = {
     {MF_POPUP, 0, "&Plot"},
     {MF_STRING, IDM_START, "&Start"},
@@ -877,7 +877,9 @@ BOOL SteppedDialogProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
         for (const DLGRES &d : kAllDialogs)
             for (const DLGITEMRES &item : std::span(d.items, std::size_t(d.count))) {
                 const std::string cls = item.cls;
-                const UINT add = cls == "COMBOBOX" ? CB_ADDSTRING : cls == "LISTBOX" ? LB_ADDSTRING : 0;
+                const UINT add = cls == "COMBOBOX"  ? CB_ADDSTRING
+                                 : cls == "LISTBOX" ? LB_ADDSTRING
+                                                    : 0;
                 if (!add || !GetDlgItem(dlg, item.id)) continue;
                 for (const char *e : entries)
                     SendDlgItemMessage(dlg, item.id, add, 0, LPARAM(e));
@@ -914,7 +916,8 @@ void run_stepped(QtFrontEnd &front, const char *templ, HWND owner,
     });
     for (const auto &step : steps)
         stepper.steps.push_back([&, step](HWND) {
-            if (view && front.dialog_widget(view->hwnd)) step(*view, *front.dialog_widget(view->hwnd));
+            if (view && front.dialog_widget(view->hwnd))
+                step(*view, *front.dialog_widget(view->hwnd));
         });
     g_stepper = &stepper;
     Watchdog dog;
@@ -935,7 +938,8 @@ QPoint middle(QtFrontEnd &front, const fe::DialogView &view, const fe::ControlVi
     return QRect(c.x, c.y, c.width, w ? w->height() : c.height).center();
 }
 
-class DialogTemplates : public QtFrontEndTest, public ::testing::WithParamInterface<const char *> {};
+class DialogTemplates : public QtFrontEndTest,
+                        public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(DialogTemplates, EveryControlAnswersAClickAtItsPlace) {
     std::vector<std::function<void(const fe::DialogView &, QDialog &)>> steps;
@@ -950,8 +954,8 @@ TEST_P(DialogTemplates, EveryControlAnswersAClickAtItsPlace) {
     const auto check_last = [&](const fe::DialogView &view) {
         if (!last) return;
         const fe::ControlView &c = view.controls[*last];
-        const std::string what = std::string(fe::kind_name(c.kind)) + " \"" + c.text + "\" " +
-                                 std::to_string(c.id);
+        const std::string what =
+            std::string(fe::kind_name(c.kind)) + " \"" + c.text + "\" " + std::to_string(c.id);
         bool got = false;
         if (c.kind == ControlKind::Button || c.kind == ControlKind::Radio ||
             c.kind == ControlKind::Check) {
@@ -976,7 +980,8 @@ TEST_P(DialogTemplates, EveryControlAnswersAClickAtItsPlace) {
             if (i == 0) save_picture(&dw, std::string("qt_") + GetParam() + ".png");
         });
     run_stepped(*front_, GetParam(), hwnd_, steps);
-    EXPECT_TRUE(missed.empty()) << "clicks that did not arrive: " << ::testing::PrintToString(missed);
+    EXPECT_TRUE(missed.empty()) << "clicks that did not arrive: "
+                                << ::testing::PrintToString(missed);
 }
 
 TEST_P(DialogTemplates, EveryTextFitsItsControl) {
@@ -984,46 +989,44 @@ TEST_P(DialogTemplates, EveryTextFitsItsControl) {
     INT base_x = 0, base_y = 0;
     QFont font;
     run_stepped(*front_, GetParam(), hwnd_, {[&](const fe::DialogView &view, QDialog &dw) {
-                    base_x = view.base_x, base_y = view.base_y;
-                    font = dw.font();
-                    save_picture(&dw, std::string("qt_") + GetParam() + "_texts.png");
-                    const QStyle *st = dw.style();
-                    for (const fe::ControlView &c : view.controls) {
-                        QWidget *w = front_->control_widget(view.hwnd, c.hwnd);
-                        ASSERT_NE(w, nullptr);
-                        const QFontMetrics fm(w->font());
-                        const QString text = QString::fromLatin1(fe::without_mnemonic(c.text));
-                        int need = 0, high = 0;
-                        switch (c.kind) {
-                        case ControlKind::Radio:
-                            need = fm.horizontalAdvance(text) +
-                                   st->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth);
-                            break;
-                        case ControlKind::Check:
-                            need = fm.horizontalAdvance(text) +
-                                   st->pixelMetric(QStyle::PM_IndicatorWidth);
-                            break;
-                        case ControlKind::Button:
-                            need = fm.horizontalAdvance(text);
-                            break;
-                        case ControlKind::Static:
-                            need = fm.horizontalAdvance(text);
-                            high = fm.height();
-                            break;
-                        case ControlKind::Combo:
-                            // Each entry whole beside the arrow.
-                            need = w->sizeHint().width();
-                            break;
-                        default:
-                            continue;
-                        }
-                        if (need > w->width() || high > w->height())
-                            cut.push_back(c.text + ": " + std::to_string(need) + "x" +
-                                          std::to_string(high) + " in " +
-                                          std::to_string(w->width()) + "x" +
-                                          std::to_string(w->height()));
-                    }
-                }});
+        base_x = view.base_x, base_y = view.base_y;
+        font = dw.font();
+        save_picture(&dw, std::string("qt_") + GetParam() + "_texts.png");
+        const QStyle *st = dw.style();
+        for (const fe::ControlView &c : view.controls) {
+            QWidget *w = front_->control_widget(view.hwnd, c.hwnd);
+            ASSERT_NE(w, nullptr);
+            const QFontMetrics fm(w->font());
+            const QString text = QString::fromLatin1(fe::without_mnemonic(c.text));
+            int need = 0, high = 0;
+            switch (c.kind) {
+            case ControlKind::Radio:
+                need = fm.horizontalAdvance(text) +
+                       st->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth);
+                break;
+            case ControlKind::Check:
+                need = fm.horizontalAdvance(text) + st->pixelMetric(QStyle::PM_IndicatorWidth);
+                break;
+            case ControlKind::Button:
+                need = fm.horizontalAdvance(text);
+                break;
+            case ControlKind::Static:
+                need = fm.horizontalAdvance(text);
+                high = fm.height();
+                break;
+            case ControlKind::Combo:
+                // Each entry whole beside the arrow.
+                need = w->sizeHint().width();
+                break;
+            default:
+                continue;
+            }
+            if (need > w->width() || high > w->height())
+                cut.push_back(c.text + ": " + std::to_string(need) + "x" + std::to_string(high) +
+                              " in " + std::to_string(w->width()) + "x" +
+                              std::to_string(w->height()));
+        }
+    }});
     EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
     // The base units are those of the font the controls draw with, as the platform measures
     // its dialog font: the letters' average width, rounded, and the height.
@@ -1051,10 +1054,9 @@ TEST(TrafgramWithoutDisplay, SaysSoInOneLineAndExitsWithOne) {
     for (const Case &c : cases) {
         tg_test::TempDir dir;
         // Started in a folder of its own; one that starts is stopped by the timeout.
-        const std::string cmd = "cd " + dir.str() +
-                                " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                                c.env + " XDG_RUNTIME_DIR=" + dir.str() + " timeout -s KILL 1 " +
-                                program + " 2>&1";
+        const std::string cmd =
+            "cd " + dir.str() + " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+            c.env + " XDG_RUNTIME_DIR=" + dir.str() + " timeout -s KILL 1 " + program + " 2>&1";
         int status = 0;
         const std::string out = tg_test::run(cmd, &status);
         if (c.starts) {

@@ -237,8 +237,8 @@ void fit_font(QWidget &w, const QFont &font, int room, const std::function<int()
     for (int stretch = 100;;) {
         const int wanted = need();
         if (wanted <= room || stretch <= kNarrowest) break;
-        stretch = std::max(kNarrowest,
-                           std::min(stretch - 1, stretch * std::max(room, 1) / std::max(wanted, 1)));
+        stretch = std::max(
+            kNarrowest, std::min(stretch - 1, stretch * std::max(room, 1) / std::max(wanted, 1)));
         f.setStretch(stretch);
         w.setFont(f);
     }
