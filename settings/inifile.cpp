@@ -18,13 +18,14 @@ std::int16_t tType[4] = {0, 2, 1, 3};
 
 #define MIN_SIZE 10
 #define MAX_COORD 32767
+#define MAX_PIXELS 16777216L /* the largest bitmap the GDI makes */
 
 static const char *ScaleKey[4] = {"Scale01", "Scale02", "Scale03", "Scale04"};
 static const char *ScaleDef[4] = {"2000.0", "1.25e6", "2000.0", "1.25e6"};
 static const double ScaleCor[4] = {2000.0, 1250000.0, 2000.0, 1250000.0};
 
-/* The graph must be drawable: at least a grid step a box, and every coordinate of the bitmap
-   within 16 bits. */
+/* The graph must be drawable: at least a grid step a box, every coordinate of the bitmap
+   within 16 bits, and the bitmap itself one the GDI can make. */
 static void fit_graph(void)
 {
     long room;
@@ -37,6 +38,15 @@ static void fit_graph(void)
     if (SizeX > room) SizeX = (std::int16_t)(room < MIN_SIZE ? MIN_SIZE : room);
     room = (MAX_COORD - 1) / Nbr_Trace - 2L * yBmp;
     if (SizeY > room) SizeY = (std::int16_t)(room < MIN_SIZE ? MIN_SIZE : room);
+    /* Nor more pixels than the GDI gives one bitmap: the larger of the two sizes gives way,
+       a pixel at a time, so that the graph keeps its shape as far as it can. */
+    while ((15L * xBmp + SizeX + 1) * ((2L * yBmp + SizeY) * Nbr_Trace + 1) > MAX_PIXELS &&
+           (SizeX > MIN_SIZE || SizeY > MIN_SIZE)) {
+        if (SizeX >= SizeY && SizeX > MIN_SIZE)
+            SizeX--;
+        else
+            SizeY--;
+    }
 }
 
 std::int16_t readini(void)

@@ -1,5 +1,6 @@
 // The settings as the profile file gives them, and as they are saved back.
 #include "bridge/pkt_wlib.h"
+#include "platform/win/gdi.h"
 #include "measure/mesure.h"
 #include "settings/inifile.h"
 #include "shell/trafgram.h"
@@ -93,7 +94,7 @@ TEST_F(Profile, EachKeyWithItsCorrection) {
         {"SizeX=3", [] { return SizeX == 10 && SGX == 120 + 11; }, "SizeX below a grid step"},
         {"SizeY=9", [] { return SizeY == 10; }, "SizeY below a grid step"},
         {"SizeX=32767", [] { return SizeX == 32767 - 121 && SGX == 32767; }, "SizeX too wide"},
-        {"SizeY=32000\nNbrTrace=4", [] { return SGY > 0 && SizeY == 32766 / 4 - 32; },
+        {"SizeX=10\nSizeY=32000\nNbrTrace=4", [] { return SGY > 0 && SizeY == 32766 / 4 - 32; },
          "SizeY too tall"},
         {"NbrTrace=0", [] { return Nbr_Trace == 1; }, "no trace"},
         {"NbrTrace=9", [] { return Nbr_Trace == 4; }, "too many traces"},
@@ -203,4 +204,41 @@ TEST_F(Profile, SaveLeavesAReadOnlyProfileAsItWas) {
     EXPECT_EQ(slurp("trafgram.ini"), before);
     EXPECT_EQ(std::filesystem::status("trafgram.ini").permissions(), std::filesystem::perms(0444));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+}
+
+TEST_F(Profile, AGraphTheGdiCannotHoldIsBroughtDownUntilItFits) {
+    // 0: the size is kept as asked; else the larger of the two gives way, one pixel at a time.
+    const struct {
+        const char *body;
+        int size_x, size_y; // as kept
+    } cases[] = {
+        {"SizeX=4000\nSizeY=1000\nNbrTrace=4\n", 3942, 1000},
+        {"SizeX=1000\nSizeY=8000\nNbrTrace=2\n", 1000, 7450},
+        {"SizeX=4000\nSizeY=900\nNbrTrace=4\n", 4000, 900},
+        {"SizeX=8000\nSizeY=8000\nNbrTrace=1\n", 0, 0},
+    };
+    const HBITMAP surface = platform::win::create_surface(8, 8);
+    const HDC hdc = platform::win::create_surface_dc(surface);
+    const long limit = 1L << 24;
+    for (const auto &c : cases) {
+        SetUp();
+        load(c.body);
+        const long w = SGX, h = SGY;
+        EXPECT_EQ(w, 15 * 8 + SizeX + 1) << c.body;
+        EXPECT_EQ(h, (2 * 16 + SizeY) * Nbr_Trace + 1) << c.body;
+        EXPECT_LE(w * h, limit) << c.body;
+        if (c.size_x) {
+            EXPECT_EQ(SizeX, c.size_x) << c.body;
+            EXPECT_EQ(SizeY, c.size_y) << c.body;
+        } else {
+            // Square in, nearly square out, and not a pixel smaller than it must be.
+            EXPECT_LE(std::abs(SizeX - SizeY), 1) << c.body;
+            EXPECT_GT((w + 1) * (h + Nbr_Trace), limit) << c.body;
+        }
+        const HBITMAP b = CreateCompatibleBitmap(hdc, INT(w), INT(h));
+        EXPECT_NE(b, 0) << c.body;
+        DeleteObject(b);
+    }
+    DeleteDC(hdc);
+    platform::win::destroy_surface(surface);
 }
