@@ -1,0 +1,162 @@
+// snmp_agent.h  A real snmpd in a network namespace of the test's own, serving that
+// namespace's interfaces (lo, and a veth pair tga/tgb) on 127.0.0.1, with one v2c community
+// and one SNMPv3 user; removed again with the object.
+#pragma once
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace tg_test {
+
+inline const char *const kSnmpd = "/usr/sbin/snmpd";
+
+struct SnmpCredentials {
+    std::string community = "c0mmunity-Xq7";
+    std::string user = "monitor";
+    std::string auth = "authphrase-Zk93";
+    std::string priv = "privphrase-Wr51";
+};
+
+class SnmpAgent {
+  public:
+    static constexpr int kPort = 1161;
+    SnmpCredentials creds;
+
+    // Why the agent cannot run here, or empty when it runs.
+    std::string start() {
+        if (!is_root()) return "needs root for a network namespace";
+        if (access(kSnmpd, X_OK) != 0) return "snmpd is not installed (Debian package snmpd)";
+        static std::atomic<int> serial{0};
+        ns_ = "tgsnmp" + std::to_string(getpid()) + "x" + std::to_string(serial++);
+        int status = -1;
+        run("ip netns add " + ns_ + " 2>&1", &status);
+        if (status != 0) return "cannot make a network namespace here";
+        made_ = true;
+        // No IPv6: its own chatter on the veth pair would blur the counts.
+        run("ip netns exec " + ns_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"
+            " && ip -n " + ns_ + " link set lo up && ip -n " + ns_ + " link add tga type veth peer name tgb"
+            " && ip -n " + ns_ + " link set tga up && ip -n " + ns_ + " link set tgb up",
+            &status);
+        if (status != 0) return "cannot make a veth pair in the namespace";
+        write_config(creds.community);
+        return launch() ? "" : "snmpd does not start here";
+    }
+
+    ~SnmpAgent() {
+        stop();
+        if (made_) run("ip netns del " + ns_ + " 2>/dev/null");
+    }
+
+    const std::string &ns() const { return ns_; }
+    const TempDir &dir() const { return dir_; }
+
+    // The configuration with another community; the agent reads it at its next start.
+    void write_config(const std::string &community) {
+        std::ofstream(dir_.path() / "snmpd.conf")
+            << "rocommunity " << community << " 127.0.0.1\n"
+            << "createUser " << creds.user << " SHA \"" << creds.auth << "\" AES \"" << creds.priv << "\"\n"
+            << "rouser " << creds.user << " priv\n";
+    }
+
+    // Starts the agent and waits until it listens: false if it never does.
+    bool launch() {
+        std::filesystem::create_directories(dir_.path() / "state");
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0), dup2(null, 1), dup2(null, 2);
+            setenv("SNMP_PERSISTENT_DIR", (dir_.str() + "/state").c_str(), 1);
+            setenv("MIBS", "", 1);
+            std::string conf = dir_.str() + "/snmpd.conf", listen = "udp:127.0.0.1:" + std::to_string(kPort);
+            execlp("ip", "ip", "netns", "exec", ns_.c_str(), kSnmpd, "-f", "-Lf", "/dev/null", "-C", "-c",
+                   conf.c_str(), "-M", "/nonexistent", "-m", "", listen.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (run("ip netns exec " + ns_ + " ss -Hnul").find("127.0.0.1:" + std::to_string(kPort)) !=
+                std::string::npos)
+                return true;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return pid_ = -1, false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    void freeze() { kill(pid_, SIGSTOP); }
+    void thaw() { kill(pid_, SIGCONT); }
+
+    // Runs `fn` on a thread that has entered the namespace; threads it starts are there too.
+    void in_ns(const std::function<void()> &fn) const {
+        std::thread t([&] {
+            int fd = open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
+            close(fd);
+            fn();
+        });
+        t.join();
+    }
+
+    // Broadcast frames of `size` bytes sent out of tga; tgb receives them.
+    void send_frames(int count, int size) const {
+        in_ns([&] {
+            int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+            ASSERT_GE(s, 0);
+            sockaddr_ll to{};
+            to.sll_family = AF_PACKET;
+            to.sll_ifindex = int(if_nametoindex("tga"));
+            to.sll_halen = 6;
+            std::string frame(std::size_t(size), '\0');
+            for (int i = 0; i < 6; ++i) frame[std::size_t(i)] = char(0xFF);
+            frame[6] = 0x02; // a locally administered source
+            frame[12] = char(0x88), frame[13] = char(0xB5); // the local experimental EtherType
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(sendto(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                          ssize_t(frame.size()));
+            close(s);
+        });
+    }
+
+    // The kernel's counters of an interface of the namespace.
+    struct Kernel {
+        long long rx_packets, rx_bytes, tx_packets, tx_bytes;
+    };
+    Kernel kernel(const std::string &ifname) const {
+        std::string j = run("ip -n " + ns_ + " -s -j link show " + ifname);
+        std::size_t stats = j.find("\"stats64\"");
+        std::size_t rx = j.find("\"rx\"", stats), tx = j.find("\"tx\"", stats);
+        return {json_number(j, "packets", rx), json_number(j, "bytes", rx), json_number(j, "packets", tx),
+                json_number(j, "bytes", tx)};
+    }
+    int ifindex(const std::string &ifname) const {
+        return int(json_number(run("ip -n " + ns_ + " -j link show " + ifname), "ifindex"));
+    }
+
+  private:
+    TempDir dir_;
+    std::string ns_;
+    bool made_ = false;
+    pid_t pid_ = -1;
+};
+
+} // namespace tg_test
