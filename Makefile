@@ -5,11 +5,14 @@ CMAKE_FLAGS ?=
 
 # Debian packages that `make run` and `make test` need; the other targets add their own.
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
-            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core libsnmp-dev snmpd
+            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core libsnmp-dev
+# Packages whose install would start a system service. The tests start an instance of their
+# own in a network namespace, so these go in with service starts forbidden.
+SERVICE_PACKAGES := snmpd
 BENCH_PACKAGES := libbenchmark-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: help deps deps-bench deps-fuzz build run test test-sanitize fuzz bench format clean
+.PHONY: help deps deps-services deps-bench deps-fuzz build run test test-sanitize fuzz bench format clean
 
 help:
 	@echo "make run            install what is missing, build, start the program"
@@ -21,7 +24,9 @@ help:
 	@echo "make clean          remove the build folders"
 
 # Installs only what is missing: as root with apt-get, otherwise through sudo; without
-# either it says what is missing and how to install it.
+# either it says what is missing and how to install it. With a second argument, no service
+# that the packages bring is started: a policy-rc.d that forbids it stands for the install,
+# unless the machine has one of its own already.
 define install
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -29,14 +34,23 @@ define install
 	  if [ "$$(id -u)" = 0 ]; then run=""; \
 	  elif command -v sudo >/dev/null 2>&1; then run="sudo"; \
 	  else echo "install them as root: apt-get install" $$missing; exit 1; fi; \
+	  policy=""; \
+	  if [ -n "$(2)" ] && [ ! -e /usr/sbin/policy-rc.d ]; then \
+	    printf '#!/bin/sh\nexit 101\n' | $$run tee /usr/sbin/policy-rc.d >/dev/null && \
+	    $$run chmod 755 /usr/sbin/policy-rc.d && policy=made; \
+	  fi; \
 	  $$run env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $$run env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing || \
-	  { echo "could not install them; as root: apt-get install" $$missing; exit 1; }; \
+	  $$run env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; ok=$$?; \
+	  [ -z "$$policy" ] || $$run rm -f /usr/sbin/policy-rc.d; \
+	  [ $$ok = 0 ] || { echo "could not install them; as root: apt-get install" $$missing; exit 1; }; \
 	fi
 endef
 
-deps:
+deps: deps-services
 	$(call install,$(PACKAGES))
+
+deps-services:
+	$(call install,$(SERVICE_PACKAGES),no-start)
 
 deps-bench:
 	$(call install,$(BENCH_PACKAGES))
