@@ -5,7 +5,8 @@ CMAKE_FLAGS ?=
 
 # Debian packages that `make run` and `make test` need; the other targets add their own.
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
-            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core libsnmp-dev
+            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core libsnmp-dev \
+            nlohmann-json3-dev
 # Packages whose install would start a system service. The tests start an instance of their
 # own in a network namespace, so these go in with service starts forbidden.
 SERVICE_PACKAGES := snmpd
