@@ -5,9 +5,12 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,8 +18,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace tg_test {
@@ -157,6 +162,85 @@ class SnmpAgent {
     std::string ns_;
     bool made_ = false;
     pid_t pid_ = -1;
+};
+
+// A slow path to the agent: a UDP relay in the agent's namespace on 127.0.0.1:kPort, passing
+// requests on to the agent at once and each answer back only after `delay`. It stands in for
+// a netem delay on kernels without sch_netem. Serves one client at a time: the last that
+// sent a request gets the answers.
+class DelayRelay {
+  public:
+    static constexpr int kPort = 1162;
+
+    DelayRelay(const SnmpAgent &agent, std::chrono::milliseconds delay) : delay_(delay) {
+        std::promise<bool> ready;
+        std::future<bool> up = ready.get_future();
+        thread_ = std::thread([this, &agent, &ready] {
+            int ns = open(("/run/netns/" + agent.ns()).c_str(), O_RDONLY | O_CLOEXEC);
+            bool ok = ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
+            if (ns >= 0) close(ns);
+            front_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            back_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at = loopback(kPort), agent_at = loopback(SnmpAgent::kPort);
+            ok = ok && front_ >= 0 && back_ >= 0 &&
+                 bind(front_, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
+                 connect(back_, reinterpret_cast<sockaddr *>(&agent_at), sizeof agent_at) == 0;
+            ready.set_value(ok);
+            if (ok) serve();
+        });
+        ok_ = up.get();
+    }
+    ~DelayRelay() {
+        stop_ = true;
+        thread_.join();
+        if (front_ >= 0) close(front_);
+        if (back_ >= 0) close(back_);
+    }
+    bool ok() const { return ok_; }
+    int answers_held() const { return held_; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    static sockaddr_in loopback(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+
+    void serve() {
+        sockaddr_in client{};
+        std::deque<std::pair<Clock::time_point, std::string>> pending;
+        char buf[65536];
+        while (!stop_) {
+            pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+            poll(fds, 2, 10);
+            if (fds[0].revents & POLLIN) {
+                socklen_t len = sizeof client;
+                ssize_t n = recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&client), &len);
+                if (n > 0) send(back_, buf, std::size_t(n), 0);
+            }
+            if (fds[1].revents & POLLIN) {
+                ssize_t n = recv(back_, buf, sizeof buf, 0);
+                if (n > 0) pending.emplace_back(Clock::now() + delay_, std::string(buf, std::size_t(n)));
+            }
+            while (!pending.empty() && pending.front().first <= Clock::now()) {
+                const std::string &a = pending.front().second;
+                sendto(front_, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&client), sizeof client);
+                pending.pop_front();
+                ++held_;
+            }
+        }
+    }
+
+    std::chrono::milliseconds delay_;
+    int front_ = -1, back_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> held_{0};
+    std::thread thread_;
 };
 
 } // namespace tg_test

@@ -2,11 +2,14 @@
 // real snmpd in a namespace of the test's own.
 #include "platform/drivers/driver_kind.h"
 #include "platform/drivers/snmp_device.h"
+#include "bridge/pkt_wlib.h"
 #include "platform/dos/clock.h"
+#include "platform/machine/layout.h"
 #include "snmp_agent.h"
 
 #include <future>
 #include <regex>
+#include <sstream>
 
 using namespace tg_test;
 using namespace platform::drivers;
@@ -322,4 +325,61 @@ TEST_F(SnmpDevice, AFrozenAgentNeverHoldsUpAReading) {
     EXPECT_EQ(got.back(), PdError::BadCommand);
     agent.thaw();
     EXPECT_TRUE(read_until(*dev, PdError::None));
+}
+
+// A machine line is shown (the scenario runner echoes its script) with its secrets masked,
+// wherever they stand on the line, and even when the line is bad.
+TEST(SnmpKind, ShownLinesHideTheSecrets) {
+    const struct {
+        const char *line, *shown;
+    } cases[] = {
+        {"62=snmp host=h if=e community=SECRET1x", "62=snmp host=h if=e community=***"},
+        {"63 = snmp  user=u auth=SHA:SECRET1xyz host=h priv=AES:SECRET2xyz ifindex=2 ; note",
+         "63 = snmp  user=u auth=*** host=h priv=*** ifindex=2 ; note"},
+        {"64=snmp community=SECRET1x community=SECRET2x", "64=snmp community=*** community=***"},
+        {"60=sim rx_frames=5", "60=sim rx_frames=5"},
+        {"60=linux community=x", "60=linux community=x"},
+        {"vector=6A", "vector=6A"},
+        {"[drivers]", "[drivers]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(platform::machine::hide_secrets(c.line), c.shown);
+    }
+}
+
+// What the plot's tick does, through the bridge, while every answer of the agent comes half a
+// second late (a UDP relay holds them: the kernel here may have no netem). The tick only
+// copies the latest answer; the answers still arrive, often enough to count as fresh.
+TEST_F(SnmpDevice, ATickDoesNotWaitForASlowAgent) {
+    using namespace std::chrono;
+    constexpr milliseconds kDelay{500}, kPeriod{400};
+    DelayRelay relay(agent, kDelay);
+    ASSERT_TRUE(relay.ok()) << "the relay cannot listen";
+    std::istringstream file("[drivers]\n62=snmp host=127.0.0.1 port=" + std::to_string(DelayRelay::kPort) +
+                            " if=tga community=" + agent.creds.community + "\n");
+    std::ostringstream messages;
+    platform::machine::Layout layout = platform::machine::read_layout(file, "machine", messages, {});
+    platform::dos::VirtualClock clock;
+    std::unique_ptr<platform::machine::MachineSetup> setup;
+    agent.in_ns([&] { setup = std::make_unique<platform::machine::MachineSetup>(clock, layout, messages); });
+    ASSERT_EQ(setup->drivers().size(), 1u) << messages.str();
+    platform::dos::MachineScope scope(setup->machine());
+    PlugVector = 0x6A;
+    std::int16_t token = 0, handle = 0, keep = -1, old = -1;
+    ASSERT_TRUE(PktOpen(0x62, &token, &handle, &keep, &old));
+
+    milliseconds longest{0};
+    int fresh = 0;
+    for (int tick = 0; tick < 15; ++tick) {
+        struct statistics st;
+        const auto start = steady_clock::now();
+        if (GetStat(0x62, token, handle, &st) == 0) ++fresh;
+        longest = std::max(longest, duration_cast<milliseconds>(steady_clock::now() - start));
+        std::this_thread::sleep_for(kPeriod);
+    }
+    PktClose(0x62, token, handle, old);
+    EXPECT_LT(longest, kDelay / 4) << "a tick waited for the agent";
+    EXPECT_GT(relay.answers_held(), 0);
+    EXPECT_GE(fresh, 10) << "the late answers should still be within two periods";
 }

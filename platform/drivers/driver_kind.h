@@ -50,6 +50,8 @@ struct DriverKind {
     // The drivers the kind contributes when the machine is laid out by default, given the
     // host's network interfaces in index order; null when it contributes none.
     std::vector<ProbedDriver> (*probe)(std::span<const std::string> interfaces);
+    // The keys of the line whose values are secrets: never echoed, never quoted in a message.
+    std::span<const std::string_view> secret_keys;
 };
 
 // Text from a machine file, fit to be quoted in a message: in double quotes, at most its first

@@ -24,6 +24,6 @@ std::vector<ProbedDriver> probe(std::span<const std::string> interfaces) {
 
 } // namespace
 
-extern const DriverKind kLinuxDriverKind = {"linux", "linux NAME", parse, open, probe};
+extern const DriverKind kLinuxDriverKind = {"linux", "linux NAME", parse, open, probe, {}};
 
 } // namespace platform::drivers

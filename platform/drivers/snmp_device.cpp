@@ -219,8 +219,10 @@ class SnmpDevice final : public Device {
     static constexpr milliseconds kLongestBackOff{5000};
     static constexpr std::size_t kIntervals = 5;
 
+    // An answer that comes later than two periods is too old to be read anyway; a slow agent
+    // still gets half a second, however short the period.
     static milliseconds request_timeout(milliseconds period) {
-        return std::clamp(period, milliseconds(200), milliseconds(2000));
+        return std::clamp(2 * period, milliseconds(500), milliseconds(5000));
     }
 
     // The period at which the counters are read: the median of the last few intervals

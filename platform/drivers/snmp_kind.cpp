@@ -133,12 +133,14 @@ std::unique_ptr<Device> open(const std::any &config, const OpenContext &context,
     return open_snmp_device(cfg);
 }
 
+constexpr std::string_view kSecretKeys[] = {"community", "auth", "priv"};
+
 } // namespace
 
 extern const DriverKind kSnmpDriverKind = {
     "snmp",
     "snmp host=HOST [port=N] (if=NAME | ifindex=N) [version=1|2c|3] "
     "(community=C | user=U [auth=PROTO:PASS [priv=PROTO:PASS]])",
-    parse, open, nullptr};
+    parse, open, nullptr, kSecretKeys};
 
 } // namespace platform::drivers

@@ -61,7 +61,8 @@ Runner::Outcome Runner::next_line(Phase phase) {
 std::vector<std::string> Runner::block() {
     std::vector<std::string> out;
     while (auto line = script_.next()) {
-        std::cout << "> " << *line << "\n";
+        // A machine block may hold a driver's community or pass phrase.
+        std::cout << "> " << platform::machine::hide_secrets(*line) << "\n";
         if (split(*line) == std::vector<std::string>{"end"}) return out;
         out.push_back(*line);
     }
