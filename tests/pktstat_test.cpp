@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 using namespace tg_test;
 
@@ -284,4 +287,55 @@ TEST(Pktstat, AStopSignalWhilePrintingEndsTheWatch) {
     // The round it was printing is finished, and no other begun.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32) << text;
     EXPECT_NE(text.find("Vector 80 sim packets_in=4000000000 "), std::string::npos);
+}
+
+// --rates: the growth per second between readings, right across a wrap of the 32-bit
+// counter, in every format, with a time stamp on each csv and json line. The simulated
+// driver counts 1000 frames a second on the real clock, starting 300 short of the wrap.
+TEST(Pktstat, RatesAcrossACounterWrap) {
+    TempDir dir;
+    std::ofstream(dir.path() / "machine.ini")
+        << "[drivers]\n61=sim rx_frames=1000 start_rx_frames=4294966996 tx_bytes=64000\n";
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
+    auto near = [](double rate, double want) { return rate > want * 0.8 && rate < want * 1.2; };
+
+    int status = -1;
+    std::string out = run("cd " + dir.str() + " && timeout -s INT 1.9 " + kPktstat +
+                              " --watch 250 --rates --format json",
+                          &status);
+    std::istringstream lines(out);
+    int rounds = 0;
+    for (std::string line; std::getline(lines, line); ++rounds) {
+        SCOPED_TRACE(line);
+        nlohmann::json round = nlohmann::json::parse(line);
+        ASSERT_EQ(round.size(), 1u);
+        const nlohmann::json &d = round[0];
+        EXPECT_EQ(d["vector"], "61");
+        EXPECT_EQ(d["kind"], "sim");
+        EXPECT_EQ(d["name"], "sim");
+        EXPECT_TRUE(std::regex_match(d["time"].get<std::string>(), std::regex(stamp)));
+        ASSERT_TRUE(d.contains("rates"));
+        EXPECT_TRUE(near(d["rates"]["packets_in"], 1000));
+        EXPECT_TRUE(near(d["rates"]["bytes_out"], 64000));
+        EXPECT_EQ(d["rates"]["errors_in"], 0.0);
+    }
+    EXPECT_GE(rounds, 4) << out; // the first reading only starts the rates: not printed
+
+    // Without --watch: two readings a second apart, one line of rates.
+    out = run("cd " + dir.str() + " && " + kPktstat + " --rates --format csv", &status);
+    EXPECT_EQ(status, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(out, m,
+                                 std::regex("time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,"
+                                            "errors_in,errors_out,packets_lost\n" +
+                                            stamp + R"(,61,sim,sim,([0-9.]+),0\.000,0\.000,([0-9.]+),0\.000,0\.000,0\.000\n)")))
+        << out;
+    EXPECT_TRUE(near(std::stod(m[1]), 1000)) << out;
+    EXPECT_TRUE(near(std::stod(m[2]), 64000)) << out;
+
+    out = run("cd " + dir.str() + " && " + kPktstat + " --rates", &status);
+    EXPECT_TRUE(std::regex_match(out, std::regex(R"(Vector 61 sim packets_in=[0-9.]+/s packets_out=0\.000/s .*\n)")))
+        << out;
+    run(kPktstat + " --format xml 2>&1", &status);
+    EXPECT_EQ(status, 2);
 }
