@@ -296,7 +296,6 @@ TEST(Pktstat, RatesAcrossACounterWrap) {
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini")
         << "[drivers]\n61=sim rx_frames=1000 start_rx_frames=4294966996 tx_bytes=64000\n";
-    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
     auto near = [](double rate, double want) { return rate > want * 0.8 && rate < want * 1.2; };
 
     int status = -1;
@@ -313,7 +312,7 @@ TEST(Pktstat, RatesAcrossACounterWrap) {
         EXPECT_EQ(d["vector"], "61");
         EXPECT_EQ(d["kind"], "sim");
         EXPECT_EQ(d["name"], "sim");
-        EXPECT_TRUE(std::regex_match(d["time"].get<std::string>(), std::regex(stamp)));
+        EXPECT_TRUE(is_time_stamp(d["time"]));
         ASSERT_TRUE(d.contains("rates"));
         EXPECT_TRUE(near(d["rates"]["packets_in"], 1000));
         EXPECT_TRUE(near(d["rates"]["bytes_out"], 64000));
@@ -324,18 +323,23 @@ TEST(Pktstat, RatesAcrossACounterWrap) {
     // Without --watch: two readings a second apart, one line of rates.
     out = run("cd " + dir.str() + " && " + kPktstat + " --rates --format csv", &status);
     EXPECT_EQ(status, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(out, m,
-                                 std::regex("time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,"
-                                            "errors_in,errors_out,packets_lost\n" +
-                                            stamp + R"(,61,sim,sim,([0-9.]+),0\.000,0\.000,([0-9.]+),0\.000,0\.000,0\.000\n)")))
-        << out;
-    EXPECT_TRUE(near(std::stod(m[1]), 1000)) << out;
-    EXPECT_TRUE(near(std::stod(m[2]), 64000)) << out;
+    const std::string header = "time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,errors_in,"
+                               "errors_out,packets_lost\n";
+    ASSERT_EQ(out.substr(0, header.size()), header) << out;
+    std::vector<std::string> cells;
+    std::istringstream line(out.substr(header.size()));
+    for (std::string cell; std::getline(line, cell, ',');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 11u) << out;
+    EXPECT_TRUE(is_time_stamp(cells[0])) << out;
+    EXPECT_EQ(cells[1] + "," + cells[2] + "," + cells[3], "61,sim,sim");
+    EXPECT_TRUE(near(std::stod(cells[4]), 1000)) << out;
+    EXPECT_TRUE(near(std::stod(cells[7]), 64000)) << out;
+    for (int i : {5, 6, 8, 9}) EXPECT_EQ(cells[std::size_t(i)], "0.000");
+    EXPECT_EQ(cells[10], "0.000\n");
 
     out = run("cd " + dir.str() + " && " + kPktstat + " --rates", &status);
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"(Vector 61 sim packets_in=[0-9.]+/s packets_out=0\.000/s .*\n)")))
-        << out;
+    EXPECT_EQ(out.rfind("Vector 61 sim packets_in=", 0), 0u) << out;
+    EXPECT_NE(out.find("/s packets_out=0.000/s bytes_in=0.000/s bytes_out="), std::string::npos) << out;
     run(kPktstat + " --format xml 2>&1", &status);
     EXPECT_EQ(status, 2);
 }

@@ -8,7 +8,6 @@
 #include "snmp_agent.h"
 
 #include <future>
-#include <regex>
 #include <sstream>
 
 using namespace tg_test;

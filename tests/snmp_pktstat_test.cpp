@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 using namespace tg_test;
@@ -160,7 +159,9 @@ TEST_F(SnmpPktstat, AStoppedAgentIsAGapInTheLog) {
                            "errors_out,packets_lost");
     for (std::size_t i = 1; i < all.size(); ++i) {
         SCOPED_TRACE(all[i]);
-        EXPECT_TRUE(std::regex_search(all[i], std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,62,snmp,tga,)")));
+        const std::size_t comma = all[i].find(',');
+        EXPECT_TRUE(is_time_stamp(all[i].substr(0, comma)));
+        EXPECT_EQ(all[i].substr(comma, 14), ",62,snmp,tga,");
     }
 }
 

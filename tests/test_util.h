@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,15 @@ inline long long json_number(const std::string &json, const std::string &key, st
     std::size_t at = json.find("\"" + key + "\":", from);
     if (at == std::string::npos) return -1;
     return std::atoll(json.c_str() + at + key.size() + 3);
+}
+
+// "2026-12-25T09:40:00.125Z": a UTC time to the millisecond, as ISO 8601 writes it.
+inline bool is_time_stamp(const std::string &s) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (s.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+    return true;
 }
 
 } // namespace tg_test

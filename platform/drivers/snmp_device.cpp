@@ -231,8 +231,9 @@ class SnmpDevice final : public Device {
         if (intervals_count_ == 0) return kDefaultPeriod;
         std::array<milliseconds, kIntervals> sorted{};
         std::copy_n(intervals_.begin(), intervals_count_, sorted.begin());
-        std::sort(sorted.begin(), sorted.begin() + intervals_count_);
-        return std::clamp(sorted[intervals_count_ / 2], kShortestPeriod, kLongestPeriod);
+        const auto middle = sorted.begin() + intervals_count_ / 2;
+        std::nth_element(sorted.begin(), middle, sorted.begin() + intervals_count_);
+        return std::clamp(*middle, kShortestPeriod, kLongestPeriod);
     }
 
     void note_reading(Clock::time_point now) {
