@@ -161,7 +161,7 @@ TEST_F(SnmpPktstat, AStoppedAgentIsAGapInTheLog) {
         SCOPED_TRACE(all[i]);
         const std::size_t comma = all[i].find(',');
         EXPECT_TRUE(is_time_stamp(all[i].substr(0, comma)));
-        EXPECT_EQ(all[i].substr(comma, 14), ",62,snmp,tga,");
+        EXPECT_EQ(all[i].substr(comma, 13), ",62,snmp,tga,");
     }
 }
 
