@@ -51,9 +51,13 @@ class SnmpAgent {
         if (status != 0) return "cannot make a network namespace here";
         made_ = true;
         // No IPv6: its own chatter on the veth pair would blur the counts.
-        run("ip netns exec " + ns_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"
-            " && ip -n " + ns_ + " link set lo up && ip -n " + ns_ + " link add tga type veth peer name tgb"
-            " && ip -n " + ns_ + " link set tga up && ip -n " + ns_ + " link set tgb up",
+        run("ip netns exec " + ns_ +
+                " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"
+                " && ip -n " +
+                ns_ + " link set lo up && ip -n " + ns_ +
+                " link add tga type veth peer name tgb"
+                " && ip -n " +
+                ns_ + " link set tga up && ip -n " + ns_ + " link set tgb up",
             &status);
         if (status != 0) return "cannot make a veth pair in the namespace";
         write_config(creds.community);
@@ -72,7 +76,8 @@ class SnmpAgent {
     void write_config(const std::string &community) {
         std::ofstream(dir_.path() / "snmpd.conf")
             << "rocommunity " << community << " 127.0.0.1\n"
-            << "createUser " << creds.user << " SHA \"" << creds.auth << "\" AES \"" << creds.priv << "\"\n"
+            << "createUser " << creds.user << " SHA \"" << creds.auth << "\" AES \"" << creds.priv
+            << "\"\n"
             << "rouser " << creds.user << " priv\n";
     }
 
@@ -85,14 +90,16 @@ class SnmpAgent {
             dup2(null, 0), dup2(null, 1), dup2(null, 2);
             setenv("SNMP_PERSISTENT_DIR", (dir_.str() + "/state").c_str(), 1);
             setenv("MIBS", "", 1);
-            std::string conf = dir_.str() + "/snmpd.conf", listen = "udp:127.0.0.1:" + std::to_string(kPort);
-            execlp("ip", "ip", "netns", "exec", ns_.c_str(), kSnmpd, "-f", "-Lf", "/dev/null", "-C", "-c",
-                   conf.c_str(), "-M", "/nonexistent", "-m", "", listen.c_str(), (char *)nullptr);
+            std::string conf = dir_.str() + "/snmpd.conf",
+                        listen = "udp:127.0.0.1:" + std::to_string(kPort);
+            execlp("ip", "ip", "netns", "exec", ns_.c_str(), kSnmpd, "-f", "-Lf", "/dev/null", "-C",
+                   "-c", conf.c_str(), "-M", "/nonexistent", "-m", "", listen.c_str(),
+                   (char *)nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            if (run("ip netns exec " + ns_ + " ss -Hnul").find("127.0.0.1:" + std::to_string(kPort)) !=
-                std::string::npos)
+            if (run("ip netns exec " + ns_ + " ss -Hnul")
+                    .find("127.0.0.1:" + std::to_string(kPort)) != std::string::npos)
                 return true;
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) return pid_ = -1, false;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -132,11 +139,13 @@ class SnmpAgent {
             to.sll_ifindex = int(if_nametoindex("tga"));
             to.sll_halen = 6;
             std::string frame(std::size_t(size), '\0');
-            for (int i = 0; i < 6; ++i) frame[std::size_t(i)] = char(0xFF);
-            frame[6] = 0x02; // a locally administered source
+            for (int i = 0; i < 6; ++i)
+                frame[std::size_t(i)] = char(0xFF);
+            frame[6] = 0x02;                                // a locally administered source
             frame[12] = char(0x88), frame[13] = char(0xB5); // the local experimental EtherType
             for (int i = 0; i < count; ++i)
-                ASSERT_EQ(sendto(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                ASSERT_EQ(sendto(s, frame.data(), frame.size(), 0,
+                                 reinterpret_cast<sockaddr *>(&to), sizeof to),
                           ssize_t(frame.size()));
             close(s);
         });
@@ -150,8 +159,8 @@ class SnmpAgent {
         std::string j = run("ip -n " + ns_ + " -s -j link show " + ifname);
         std::size_t stats = j.find("\"stats64\"");
         std::size_t rx = j.find("\"rx\"", stats), tx = j.find("\"tx\"", stats);
-        return {json_number(j, "packets", rx), json_number(j, "bytes", rx), json_number(j, "packets", tx),
-                json_number(j, "bytes", tx)};
+        return {json_number(j, "packets", rx), json_number(j, "bytes", rx),
+                json_number(j, "packets", tx), json_number(j, "bytes", tx)};
     }
     int ifindex(const std::string &ifname) const {
         return int(json_number(run("ip -n " + ns_ + " -j link show " + ifname), "ifindex"));
@@ -219,16 +228,19 @@ class DelayRelay {
             poll(fds, 2, 10);
             if (fds[0].revents & POLLIN) {
                 socklen_t len = sizeof client;
-                ssize_t n = recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&client), &len);
+                ssize_t n = recvfrom(front_, buf, sizeof buf, 0,
+                                     reinterpret_cast<sockaddr *>(&client), &len);
                 if (n > 0) send(back_, buf, std::size_t(n), 0);
             }
             if (fds[1].revents & POLLIN) {
                 ssize_t n = recv(back_, buf, sizeof buf, 0);
-                if (n > 0) pending.emplace_back(Clock::now() + delay_, std::string(buf, std::size_t(n)));
+                if (n > 0)
+                    pending.emplace_back(Clock::now() + delay_, std::string(buf, std::size_t(n)));
             }
             while (!pending.empty() && pending.front().first <= Clock::now()) {
                 const std::string &a = pending.front().second;
-                sendto(front_, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&client), sizeof client);
+                sendto(front_, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&client),
+                       sizeof client);
                 pending.pop_front();
                 ++held_;
             }

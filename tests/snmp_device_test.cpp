@@ -15,7 +15,9 @@ using namespace platform::drivers;
 
 namespace {
 
-const DriverKind &snmp_kind() { return *find_driver_kind("snmp"); }
+const DriverKind &snmp_kind() {
+    return *find_driver_kind("snmp");
+}
 
 ParsedDriver parse_line(const std::string &line) {
     std::vector<std::string_view> words;
@@ -43,12 +45,13 @@ TEST(SnmpKind, ReadsItsLine) {
     } cases[] = {
         {"host=192.0.2.10 if=eth0 community=public", SnmpVersion::V2c, "192.0.2.10", "eth0", 0, 161,
          SnmpAuth::None, SnmpPriv::None},
-        {"host=router.example port=1161 if=ge-0/0/1 user=monitor auth=SHA:abcdefgh priv=AES:12345678",
+        {"host=router.example port=1161 if=ge-0/0/1 user=monitor auth=SHA:abcdefgh "
+         "priv=AES:12345678",
          SnmpVersion::V3, "router.example", "ge-0/0/1", 0, 1161, SnmpAuth::SHA, SnmpPriv::AES},
-        {"host=::1 ifindex=7 version=1 community=x", SnmpVersion::V1, "::1", "", 7, 161, SnmpAuth::None,
-         SnmpPriv::None},
-        {"host=h ifindex=2 user=u auth=sha-256:abcdefgh", SnmpVersion::V3, "h", "", 2, 161, SnmpAuth::SHA256,
-         SnmpPriv::None},
+        {"host=::1 ifindex=7 version=1 community=x", SnmpVersion::V1, "::1", "", 7, 161,
+         SnmpAuth::None, SnmpPriv::None},
+        {"host=h ifindex=2 user=u auth=sha-256:abcdefgh", SnmpVersion::V3, "h", "", 2, 161,
+         SnmpAuth::SHA256, SnmpPriv::None},
         {"host=h if=e user=u", SnmpVersion::V3, "h", "e", 0, 161, SnmpAuth::None, SnmpPriv::None},
     };
     for (const Case &c : cases) {
@@ -132,7 +135,9 @@ TEST(SnmpKind, ASecretNeedsAPrivateFile) {
     EXPECT_NE(snmp_kind().open(without.config, {clock, 1, true}, why), nullptr) << why;
 }
 
-TEST(SnmpKind, ContributesNothingByDefault) { EXPECT_EQ(snmp_kind().probe, nullptr); }
+TEST(SnmpKind, ContributesNothingByDefault) {
+    EXPECT_EQ(snmp_kind().probe, nullptr);
+}
 
 // The 64-bit objects where the agent has them all, the 32-bit ones otherwise; low 32 bits kept.
 TEST(IfMib, CountersFromTheObjects) {
@@ -144,9 +149,9 @@ TEST(IfMib, CountersFromTheObjects) {
         std::optional<Counters> want;
     };
     const std::vector<std::pair<O, std::uint64_t>> low = {
-        {O::InOctets, 1000}, {O::InUcastPkts, 10}, {O::InNUcastPkts, 2},  {O::InDiscards, 3},
-        {O::InErrors, 4},    {O::OutOctets, 2000}, {O::OutUcastPkts, 20}, {O::OutNUcastPkts, 5},
-        {O::OutErrors, 6},
+        {O::InOctets, 1000},   {O::InUcastPkts, 10},  {O::InNUcastPkts, 2},
+        {O::InDiscards, 3},    {O::InErrors, 4},      {O::OutOctets, 2000},
+        {O::OutUcastPkts, 20}, {O::OutNUcastPkts, 5}, {O::OutErrors, 6},
     };
     auto plus = [&](std::vector<std::pair<O, std::uint64_t>> more) {
         auto all = low;
@@ -165,17 +170,23 @@ TEST(IfMib, CountersFromTheObjects) {
                {O::HCOutMulticastPkts, 8},
                {O::HCOutBroadcastPkts, 2}}),
          Counters{108, 210, 16, 5000, 4, 6, 3}},
-        {"the sum wraps", plus({{O::HCInUcastPkts, 0xFFFF'FFFFull}, {O::HCInMulticastPkts, 2}, {O::HCInBroadcastPkts, 0}}),
+        {"the sum wraps",
+         plus({{O::HCInUcastPkts, 0xFFFF'FFFFull},
+               {O::HCInMulticastPkts, 2},
+               {O::HCInBroadcastPkts, 0}}),
          Counters{1, 25, 1000, 2000, 4, 6, 3}},
         {"a 64-bit packet count missing: the 32-bit ones",
-         plus({{O::HCInUcastPkts, 100}, {O::HCInMulticastPkts, 7}}), Counters{12, 25, 1000, 2000, 4, 6, 3}},
-        {"no error count", {{O::InOctets, 1}, {O::InUcastPkts, 1}, {O::OutOctets, 1}, {O::OutUcastPkts, 1}},
+         plus({{O::HCInUcastPkts, 100}, {O::HCInMulticastPkts, 7}}),
+         Counters{12, 25, 1000, 2000, 4, 6, 3}},
+        {"no error count",
+         {{O::InOctets, 1}, {O::InUcastPkts, 1}, {O::OutOctets, 1}, {O::OutUcastPkts, 1}},
          std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         IfValues values;
-        for (auto [o, v] : c.objects) values[std::size_t(o)] = v;
+        for (auto [o, v] : c.objects)
+            values[std::size_t(o)] = v;
         auto got = counters_from_if_mib(values);
         ASSERT_EQ(got.has_value(), c.want.has_value());
         if (!got) continue;
@@ -261,7 +272,8 @@ TEST_F(SnmpDevice, ReadsTheInterfaceByNameAndByIndex) {
     std::string mac = run("ip -n " + agent.ns() + " -j link show tga");
     char want[18];
     MacAddress m = a->address();
-    std::snprintf(want, sizeof want, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    std::snprintf(want, sizeof want, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
     EXPECT_NE(mac.find(want), std::string::npos) << mac;
     // Listening to more than the interface does is refused, mode 3 is not.
     EXPECT_EQ(a->set_receive_mode(1, kRcvPromisc), PdError::BadMode);
@@ -355,13 +367,17 @@ TEST_F(SnmpDevice, ATickDoesNotWaitForASlowAgent) {
     constexpr milliseconds kDelay{500}, kPeriod{400};
     DelayRelay relay(agent, kDelay);
     ASSERT_TRUE(relay.ok()) << "the relay cannot listen";
-    std::istringstream file("[drivers]\n62=snmp host=127.0.0.1 port=" + std::to_string(DelayRelay::kPort) +
-                            " if=tga community=" + agent.creds.community + "\n");
+    std::istringstream file(
+        "[drivers]\n62=snmp host=127.0.0.1 port=" + std::to_string(DelayRelay::kPort) +
+        " if=tga community=" + agent.creds.community + "\n");
     std::ostringstream messages;
-    platform::machine::Layout layout = platform::machine::read_layout(file, "machine", messages, {});
+    platform::machine::Layout layout =
+        platform::machine::read_layout(file, "machine", messages, {});
     platform::dos::VirtualClock clock;
     std::unique_ptr<platform::machine::MachineSetup> setup;
-    agent.in_ns([&] { setup = std::make_unique<platform::machine::MachineSetup>(clock, layout, messages); });
+    agent.in_ns([&] {
+        setup = std::make_unique<platform::machine::MachineSetup>(clock, layout, messages);
+    });
     ASSERT_EQ(setup->drivers().size(), 1u) << messages.str();
     platform::dos::MachineScope scope(setup->machine());
     PlugVector = 0x6A;

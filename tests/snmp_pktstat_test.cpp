@@ -42,10 +42,11 @@ class SnmpPktstat : public ::testing::Test {
     }
 
     // pktstat in the agent's namespace; what it printed on stdout, its messages in `err`.
-    std::string pktstat(const std::string &args, int *status = nullptr, std::string *err = nullptr) const {
+    std::string pktstat(const std::string &args, int *status = nullptr,
+                        std::string *err = nullptr) const {
         const std::string err_file = dir.str() + "/stderr";
-        std::string out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " + kPktstat + " " +
-                                  args + " 2>" + err_file,
+        std::string out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " +
+                                  kPktstat + " " + args + " 2>" + err_file,
                               status);
         if (err) *err = run("cat " + err_file);
         return out;
@@ -126,14 +127,15 @@ TEST_F(SnmpPktstat, AStoppedAgentIsAGapInTheLog) {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null = open("/dev/null", O_WRONLY);
         dup2(fd, 1), dup2(null, 2);
-        execlp("ip", "ip", "netns", "exec", agent.ns().c_str(), kPktstat.c_str(), "--vector", "62", "--watch",
-               "200", "--format", "csv", (char *)nullptr);
+        execlp("ip", "ip", "netns", "exec", agent.ns().c_str(), kPktstat.c_str(), "--vector", "62",
+               "--watch", "200", "--format", "csv", (char *)nullptr);
         _exit(127);
     }
     auto lines = [&] {
         std::vector<std::string> out;
         std::ifstream in(log);
-        for (std::string l; std::getline(in, l);) out.push_back(l);
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
         return out;
     };
     auto wait_for = [&](auto &&ok) {
@@ -145,7 +147,9 @@ TEST_F(SnmpPktstat, AStoppedAgentIsAGapInTheLog) {
         return false;
     };
     auto gap = [](const std::string &l) { return l.ends_with(",,,,,,"); };
-    auto counted = [&](const std::string &l) { return l.find(",snmp,tga,") != std::string::npos && !gap(l); };
+    auto counted = [&](const std::string &l) {
+        return l.find(",snmp,tga,") != std::string::npos && !gap(l);
+    };
     EXPECT_TRUE(wait_for(counted));
     agent.stop();
     EXPECT_TRUE(wait_for(gap));
@@ -155,8 +159,9 @@ TEST_F(SnmpPktstat, AStoppedAgentIsAGapInTheLog) {
     waitpid(child, nullptr, 0);
     std::vector<std::string> all = lines();
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.front(), "time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,errors_in,"
-                           "errors_out,packets_lost");
+    EXPECT_EQ(all.front(),
+              "time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,errors_in,"
+              "errors_out,packets_lost");
     for (std::size_t i = 1; i < all.size(); ++i) {
         SCOPED_TRACE(all[i]);
         const std::size_t comma = all[i].find(',');
@@ -174,7 +179,9 @@ TEST_F(SnmpPktstat, PromiscuousAndAllMulticastAreRefused) {
         std::string err;
         std::string out = pktstat(std::string("--vector 62 --mode ") + mode, &status, &err);
         EXPECT_EQ(status, 0) << out << err;
-        EXPECT_NE(err.find("receive mode " + std::string(mode) + " could not be set"), std::string::npos) << err;
+        EXPECT_NE(err.find("receive mode " + std::string(mode) + " could not be set"),
+                  std::string::npos)
+            << err;
         EXPECT_NE(out.find("Vector 62 tga packets_in="), std::string::npos) << out;
     }
 }
@@ -187,7 +194,8 @@ TEST_F(SnmpPktstat, NoOutputHoldsASecret) {
         std::string what, text;
     };
     std::vector<Output> outputs;
-    for (const char *args : {"", "--format csv", "--format json", "--format json --rates", "--vector 63 --mode 6"}) {
+    for (const char *args :
+         {"", "--format csv", "--format json", "--format json --rates", "--vector 63 --mode 6"}) {
         std::string err, out = pktstat(args, nullptr, &err);
         outputs.push_back({std::string("pktstat ") + args, out + err});
     }
@@ -210,10 +218,12 @@ TEST_F(SnmpPktstat, NoOutputHoldsASecret) {
     EXPECT_NE(err.find("machine.ini:2:"), std::string::npos) << err;
     outputs.push_back({"pktstat with refused lines", out + err});
 
-    std::ofstream(dir.path() / "secret.scn") << "machine\n[drivers]\n" << machine_lines()
-                                            << "end\nstart\nbox\nshow\nclose\n";
+    std::ofstream(dir.path() / "secret.scn") << "machine\n[drivers]\n"
+                                             << machine_lines() << "end\nstart\nbox\nshow\nclose\n";
     int status = -1;
-    out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " + kRunner + " secret.scn 2>&1", &status);
+    out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " + kRunner +
+                  " secret.scn 2>&1",
+              &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("> 62=snmp host=127.0.0.1"), std::string::npos) << out;
     EXPECT_NE(out.find("driver 62 tga mode=3"), std::string::npos) << out;

@@ -21,17 +21,18 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: pktstat [--watch MS] [--vector HEX [--mode N]] [--format text|csv|json] [--rates]\n"
-                 "  --watch MS     print the counters again every MS milliseconds until interrupted\n"
-                 "  --vector HEX   only the driver on that vector\n"
-                 "  --mode N       hold the connection open in receive mode N (with --vector);\n"
-                 "                 the old mode is put back on exit or interrupt\n"
-                 "  --format F     text (the default), csv (a header, then a line per driver and\n"
-                 "                 reading) or json (an array of objects per reading, one line each);\n"
-                 "                 csv and json put the time of the reading on every line\n"
-                 "  --rates        per-second growth between two readings instead of the counters;\n"
-                 "                 without --watch, two readings a second apart\n");
+    std::fprintf(
+        stderr,
+        "usage: pktstat [--watch MS] [--vector HEX [--mode N]] [--format text|csv|json] [--rates]\n"
+        "  --watch MS     print the counters again every MS milliseconds until interrupted\n"
+        "  --vector HEX   only the driver on that vector\n"
+        "  --mode N       hold the connection open in receive mode N (with --vector);\n"
+        "                 the old mode is put back on exit or interrupt\n"
+        "  --format F     text (the default), csv (a header, then a line per driver and\n"
+        "                 reading) or json (an array of objects per reading, one line each);\n"
+        "                 csv and json put the time of the reading on every line\n"
+        "  --rates        per-second growth between two readings instead of the counters;\n"
+        "                 without --watch, two readings a second apart\n");
 }
 
 // One driver's reading in one round, as every format prints it.
@@ -63,7 +64,8 @@ const std::vector<Field> &fields() {
             {"name", Show::Bare, &Line::name, -1},
         };
         for (std::size_t i = 0; i < platform::drivers::kCounterFields.size(); ++i)
-            f.push_back({platform::drivers::kCounterFields[i].name, Show::KeyValue, nullptr, int(i)});
+            f.push_back(
+                {platform::drivers::kCounterFields[i].name, Show::KeyValue, nullptr, int(i)});
         return f;
     }();
     return table;
@@ -86,7 +88,8 @@ void text_round(const std::vector<Line> &lines) {
             if (f.text == Show::Label) out += (out.empty() ? "Vector " : " ") + l.*f.string;
             if (f.text == Show::Bare) out += " " + l.*f.string;
             if (f.text == Show::KeyValue && l.failure.empty())
-                out += " " + std::string(f.name) + "=" + number(l, f.counter) + (l.rates ? "/s" : "");
+                out +=
+                    " " + std::string(f.name) + "=" + number(l, f.counter) + (l.rates ? "/s" : "");
         }
         if (!l.failure.empty()) out += " " + l.failure;
         std::printf("%s\n", out.c_str());
@@ -98,12 +101,14 @@ void text_round(const std::vector<Line> &lines) {
 std::string csv_field(const std::string &s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
-    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : s)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 void csv_header() {
     std::string out;
-    for (const Field &f : fields()) out += (out.empty() ? "" : ",") + std::string(f.name);
+    for (const Field &f : fields())
+        out += (out.empty() ? "" : ",") + std::string(f.name);
     std::printf("%s\n", out.c_str());
 }
 // A reading without values leaves the counters' cells empty: a gap in the log.
@@ -114,8 +119,10 @@ void csv_round(const std::vector<Line> &lines) {
         for (const Field &f : fields()) {
             if (!first) out += ",";
             first = false;
-            if (f.string) out += csv_field(l.*f.string);
-            else if (l.failure.empty()) out += number(l, f.counter);
+            if (f.string)
+                out += csv_field(l.*f.string);
+            else if (l.failure.empty())
+                out += number(l, f.counter);
         }
         std::printf("%s\n", out.c_str());
     }
@@ -132,16 +139,21 @@ void json_round(const std::vector<Line> &lines) {
             if (f.string) {
                 o[f.name] = l.*f.string;
             } else if (l.failure.empty()) {
-                if (l.rates) values[f.name] = l.values[std::size_t(f.counter)];
-                else values[f.name] = std::uint32_t(l.values[std::size_t(f.counter)]);
+                if (l.rates)
+                    values[f.name] = l.values[std::size_t(f.counter)];
+                else
+                    values[f.name] = std::uint32_t(l.values[std::size_t(f.counter)]);
             }
         }
-        if (l.failure.empty()) o[l.rates ? "rates" : "counters"] = values;
-        else o["error"] = l.failure;
+        if (l.failure.empty())
+            o[l.rates ? "rates" : "counters"] = values;
+        else
+            o["error"] = l.failure;
         round.push_back(o);
     }
     // A name that is not UTF-8 (an agent may say anything) is printed with U+FFFD in place.
-    std::printf("%s\n", round.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::printf("%s\n",
+                round.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 struct Format {
@@ -176,8 +188,9 @@ std::string time_now() {
     std::tm tm{};
     gmtime_r(&now.tv_sec, &tm);
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1'000'000L);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  now.tv_nsec / 1'000'000L);
     return buf;
 }
 
@@ -203,13 +216,16 @@ bool read_counters(Line &l, std::int16_t token, std::int16_t handle,
     l.time = time_now();
     if (err != 0) {
         char why[64];
-        std::snprintf(why, sizeof why, "counters unavailable (bridge error 0x%04X)", std::uint16_t(err));
+        std::snprintf(why, sizeof why, "counters unavailable (bridge error 0x%04X)",
+                      std::uint16_t(err));
         l.failure = why;
         return false;
     }
     static_assert(sizeof st == platform::drivers::kStatisticsSize);
     for (std::size_t i = 0; i < platform::drivers::kCounterFields.size(); ++i)
-        std::memcpy(&out[i], reinterpret_cast<const char *>(&st) + platform::drivers::kCounterFields[i].offset,
+        std::memcpy(&out[i],
+                    reinterpret_cast<const char *>(&st) +
+                        platform::drivers::kCounterFields[i].offset,
                     sizeof out[i]);
     return true;
 }
@@ -224,7 +240,8 @@ bool fill(Line &l, bool rates, Previous &prev, std::int16_t token, std::int16_t 
     l.rates = rates;
     bool print = true;
     if (!rates) {
-        for (std::size_t i = 0; i < now.size(); ++i) l.values[i] = now[i];
+        for (std::size_t i = 0; i < now.size(); ++i)
+            l.values[i] = now[i];
     } else if (!prev.have || at <= prev.at) {
         print = false;
     } else {
@@ -246,7 +263,8 @@ bool sleep_ms(const sigset_t &stop, long ms) {
     for (;;) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
+        long long left =
+            (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
         if (left < 0) left = 0;
         timespec wait{time_t(left / 1'000'000'000LL), long(left % 1'000'000'000LL)};
         if (sigtimedwait(&stop, nullptr, &wait) > 0) return false;
@@ -281,7 +299,8 @@ int main(int argc, char **argv) {
         } else if (a == "--rates") {
             rates = true;
         } else if (a == "--format" && i + 1 < argc &&
-                   std::ranges::find(kFormats, std::string_view(argv[i + 1]), &Format::name) != std::end(kFormats)) {
+                   std::ranges::find(kFormats, std::string_view(argv[i + 1]), &Format::name) !=
+                       std::end(kFormats)) {
             format = std::ranges::find(kFormats, std::string_view(argv[++i]), &Format::name);
         } else {
             usage();
@@ -328,7 +347,8 @@ int main(int argc, char **argv) {
     // From here on a stop signal only ends the watch, so that a receive mode held is put back.
     sigset_t stop;
     sigemptyset(&stop);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop, sig);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
 
     bool held = false;
@@ -341,7 +361,9 @@ int main(int argc, char **argv) {
         Pconnect = 1;
         held = true;
         if (OldRecv < 0)
-            std::fprintf(stderr, "pktstat: receive mode %d could not be set, the driver keeps its own\n", mode);
+            std::fprintf(stderr,
+                         "pktstat: receive mode %d could not be set, the driver keeps its own\n",
+                         mode);
     }
 
     format->header();

@@ -23,10 +23,10 @@ using std::chrono::milliseconds;
 namespace {
 
 // Objects are addressed by number: the MIB files are not installed everywhere.
-constexpr oid kIfEntry[] = {1, 3, 6, 1, 2, 1, 2, 2, 1};        // ifTable.ifEntry
-constexpr oid kIfXEntry[] = {1, 3, 6, 1, 2, 1, 31, 1, 1, 1};   // ifXTable.ifXEntry
-constexpr oid kIfDescr = 2, kIfMtu = 4, kIfPhysAddress = 6;     // columns of ifEntry
-constexpr oid kIfName = 1;                                      // column of ifXEntry
+constexpr oid kIfEntry[] = {1, 3, 6, 1, 2, 1, 2, 2, 1};      // ifTable.ifEntry
+constexpr oid kIfXEntry[] = {1, 3, 6, 1, 2, 1, 31, 1, 1, 1}; // ifXTable.ifXEntry
+constexpr oid kIfDescr = 2, kIfMtu = 4, kIfPhysAddress = 6;  // columns of ifEntry
+constexpr oid kIfName = 1;                                   // column of ifXEntry
 
 enum class Table { If, IfX };
 struct ObjectColumn {
@@ -86,9 +86,12 @@ struct PrivProtocol {
     const oid *proto;
 };
 const AuthProtocol kAuthProtocols[] = {
-    {SnmpAuth::MD5, usmHMACMD5AuthProtocol},       {SnmpAuth::SHA, usmHMACSHA1AuthProtocol},
-    {SnmpAuth::SHA224, usmHMAC128SHA224AuthProtocol}, {SnmpAuth::SHA256, usmHMAC192SHA256AuthProtocol},
-    {SnmpAuth::SHA384, usmHMAC256SHA384AuthProtocol}, {SnmpAuth::SHA512, usmHMAC384SHA512AuthProtocol},
+    {SnmpAuth::MD5, usmHMACMD5AuthProtocol},
+    {SnmpAuth::SHA, usmHMACSHA1AuthProtocol},
+    {SnmpAuth::SHA224, usmHMAC128SHA224AuthProtocol},
+    {SnmpAuth::SHA256, usmHMAC192SHA256AuthProtocol},
+    {SnmpAuth::SHA384, usmHMAC256SHA384AuthProtocol},
+    {SnmpAuth::SHA512, usmHMAC384SHA512AuthProtocol},
 };
 const PrivProtocol kPrivProtocols[] = {
     {SnmpPriv::DES, usmDESPrivProtocol},
@@ -129,7 +132,8 @@ std::vector<oid> object_oid(Table table, oid column, std::uint32_t index) {
 }
 
 bool is_exception(const netsnmp_variable_list *v) {
-    return v->type == SNMP_NOSUCHOBJECT || v->type == SNMP_NOSUCHINSTANCE || v->type == SNMP_ENDOFMIBVIEW;
+    return v->type == SNMP_NOSUCHOBJECT || v->type == SNMP_NOSUCHINSTANCE ||
+           v->type == SNMP_ENDOFMIBVIEW;
 }
 
 std::optional<std::uint64_t> counter_value(const netsnmp_variable_list *v) {
@@ -177,7 +181,8 @@ class SnmpDevice final : public Device {
     // Until the first poll is through, or a little longer than one request may take.
     void wait_first_poll() {
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, request_timeout(kDefaultPeriod) + milliseconds(500), [&] { return polled_; });
+        wake_.wait_for(lock, request_timeout(kDefaultPeriod) + milliseconds(500),
+                       [&] { return polled_; });
     }
 
     std::string name() const override { return snmp_driver_name(cfg_); }
@@ -238,7 +243,8 @@ class SnmpDevice final : public Device {
 
     void note_reading(Clock::time_point now) {
         if (last_reading_) {
-            intervals_[intervals_next_] = std::chrono::duration_cast<milliseconds>(now - *last_reading_);
+            intervals_[intervals_next_] =
+                std::chrono::duration_cast<milliseconds>(now - *last_reading_);
             intervals_next_ = (intervals_next_ + 1) % kIntervals;
             intervals_count_ = std::min(intervals_count_ + 1, kIntervals);
         }
@@ -305,26 +311,30 @@ class SnmpDevice final : public Device {
             s.version = SNMP_VERSION_3;
             s.securityName = user.data();
             s.securityNameLen = user.size();
-            s.securityLevel = cfg_.priv != SnmpPriv::None ? SNMP_SEC_LEVEL_AUTHPRIV
+            s.securityLevel = cfg_.priv != SnmpPriv::None   ? SNMP_SEC_LEVEL_AUTHPRIV
                               : cfg_.auth != SnmpAuth::None ? SNMP_SEC_LEVEL_AUTHNOPRIV
                                                             : SNMP_SEC_LEVEL_NOAUTH;
             if (cfg_.auth != SnmpAuth::None) {
-                const oid *auth = std::ranges::find(kAuthProtocols, cfg_.auth, &AuthProtocol::auth)->proto;
+                const oid *auth =
+                    std::ranges::find(kAuthProtocols, cfg_.auth, &AuthProtocol::auth)->proto;
                 s.securityAuthProto = snmp_duplicate_objid(auth, kProtoLen);
                 s.securityAuthProtoLen = kProtoLen;
                 s.securityAuthKeyLen = USM_AUTH_KU_LEN;
                 const std::string &pass = cfg_.auth_pass.reveal();
-                if (generate_Ku(auth, kProtoLen, reinterpret_cast<const u_char *>(pass.data()), pass.size(),
-                                s.securityAuthKey, &s.securityAuthKeyLen) != SNMPERR_SUCCESS)
+                if (generate_Ku(auth, kProtoLen, reinterpret_cast<const u_char *>(pass.data()),
+                                pass.size(), s.securityAuthKey,
+                                &s.securityAuthKeyLen) != SNMPERR_SUCCESS)
                     return free_protos(s), false;
                 if (cfg_.priv != SnmpPriv::None) {
-                    const oid *priv = std::ranges::find(kPrivProtocols, cfg_.priv, &PrivProtocol::priv)->proto;
+                    const oid *priv =
+                        std::ranges::find(kPrivProtocols, cfg_.priv, &PrivProtocol::priv)->proto;
                     s.securityPrivProto = snmp_duplicate_objid(priv, kProtoLen);
                     s.securityPrivProtoLen = kProtoLen;
                     s.securityPrivKeyLen = USM_PRIV_KU_LEN;
                     const std::string &ppass = cfg_.priv_pass.reveal();
                     if (generate_Ku(auth, kProtoLen, reinterpret_cast<const u_char *>(ppass.data()),
-                                    ppass.size(), s.securityPrivKey, &s.securityPrivKeyLen) != SNMPERR_SUCCESS)
+                                    ppass.size(), s.securityPrivKey,
+                                    &s.securityPrivKeyLen) != SNMPERR_SUCCESS)
                         return free_protos(s), false;
                 }
             }
@@ -351,13 +361,15 @@ class SnmpDevice final : public Device {
         netsnmp_pdu *response = nullptr;
         int status = snmp_sess_synch_response(session_.get(), pdu.release(), &response);
         Pdu answer(response);
-        if (status != STAT_SUCCESS || !answer || answer->errstat != SNMP_ERR_NOERROR) return nullptr;
+        if (status != STAT_SUCCESS || !answer || answer->errstat != SNMP_ERR_NOERROR)
+            return nullptr;
         return answer;
     }
 
     // The index of the interface of our name: by ifName, or failing that by ifDescr.
     void resolve_index() {
-        for (auto [table, column] : {std::pair{Table::IfX, kIfName}, std::pair{Table::If, kIfDescr}}) {
+        for (auto [table, column] :
+             {std::pair{Table::IfX, kIfName}, std::pair{Table::If, kIfDescr}}) {
             const std::vector<oid> base = object_oid(table, column, 0);
             std::vector<oid> at = base;
             for (int step = 0; step < 4096; ++step) {
@@ -367,10 +379,12 @@ class SnmpDevice final : public Device {
                 if (!answer || !answer->variables) return; // no answer: try again at the next poll
                 const netsnmp_variable_list *v = answer->variables;
                 if (is_exception(v) || v->name_length != base.size() + 1 ||
-                    snmp_oid_ncompare(v->name, v->name_length, base.data(), base.size(), base.size()) != 0)
+                    snmp_oid_ncompare(v->name, v->name_length, base.data(), base.size(),
+                                      base.size()) != 0)
                     break; // past the column
                 if (v->type == ASN_OCTET_STR &&
-                    std::string_view(reinterpret_cast<const char *>(v->val.string), v->val_len) == cfg_.interface) {
+                    std::string_view(reinterpret_cast<const char *>(v->val.string), v->val_len) ==
+                        cfg_.interface) {
                     index_ = std::uint32_t(v->name[base.size()]);
                     return;
                 }
@@ -411,7 +425,8 @@ class SnmpDevice final : public Device {
             if (!cfg_.interface.empty()) index_ = 0;
             return std::nullopt;
         }
-        if (auto mtu = counter_value(v)) a.mtu = std::uint16_t(std::min<std::uint64_t>(*mtu, 0xFFFF));
+        if (auto mtu = counter_value(v))
+            a.mtu = std::uint16_t(std::min<std::uint64_t>(*mtu, 0xFFFF));
         v = v->next_variable;
         if (v->type == ASN_OCTET_STR)
             std::memcpy(a.address.data(), v->val.string, std::min(v->val_len, a.address.size()));
@@ -446,9 +461,11 @@ std::optional<Counters> counters_from_if_mib(const IfValues &values) {
     for (const CounterObjects &c : kCounterObjects) {
         std::uint64_t sum = 0;
         if (c.hc[0] != kNone && std::ranges::all_of(c.hc, has)) {
-            for (IfObject o : c.hc) sum += value(o);
+            for (IfObject o : c.hc)
+                sum += value(o);
         } else if (std::ranges::any_of(c.low, [&](IfObject o) { return o != kNone && has(o); })) {
-            for (IfObject o : c.low) sum += value(o);
+            for (IfObject o : c.low)
+                sum += value(o);
         } else {
             return std::nullopt;
         }
@@ -460,7 +477,8 @@ std::optional<Counters> counters_from_if_mib(const IfValues &values) {
 std::string describe(const SnmpConfig &cfg) {
     static constexpr const char *kVersions[] = {"v1", "v2c", "v3"};
     std::string out = "agent " + cfg.host + ":" + std::to_string(cfg.port) + " ";
-    out += cfg.interface.empty() ? "ifindex " + std::to_string(cfg.ifindex) : "interface \"" + cfg.interface + "\"";
+    out += cfg.interface.empty() ? "ifindex " + std::to_string(cfg.ifindex)
+                                 : "interface \"" + cfg.interface + "\"";
     out += std::string(" (") + kVersions[int(cfg.version)];
     if (cfg.version == SnmpVersion::V3) out += " user " + cfg.user;
     return out + ")";

@@ -34,17 +34,19 @@ enum class SnmpPriv { None, DES, AES };
 struct SnmpConfig {
     std::string host;
     std::uint16_t port = 161;
-    std::string interface;    // matched against ifName, then ifDescr; empty with an index
+    std::string interface;     // matched against ifName, then ifDescr; empty with an index
     std::uint32_t ifindex = 0; // nonzero: the interface by its index
     SnmpVersion version = SnmpVersion::V2c;
-    Secret community;          // v1 and v2c
-    std::string user;          // v3
+    Secret community; // v1 and v2c
+    std::string user; // v3
     SnmpAuth auth = SnmpAuth::None;
     Secret auth_pass;
     SnmpPriv priv = SnmpPriv::None;
     Secret priv_pass;
 
-    bool holds_secret() const { return !community.empty() || !auth_pass.empty() || !priv_pass.empty(); }
+    bool holds_secret() const {
+        return !community.empty() || !auth_pass.empty() || !priv_pass.empty();
+    }
 };
 
 // What a message may say about the driver: agent, interface and protocol, never a secret.
@@ -56,10 +58,23 @@ std::string snmp_driver_name(const SnmpConfig &cfg);
 // The IF-MIB objects of one interface that the counters come from, as an agent answered them;
 // an object it does not have is nullopt.
 enum class IfObject : std::uint8_t {
-    InOctets, InUcastPkts, InNUcastPkts, InDiscards, InErrors,
-    OutOctets, OutUcastPkts, OutNUcastPkts, OutErrors,
-    HCInOctets, HCInUcastPkts, HCInMulticastPkts, HCInBroadcastPkts,
-    HCOutOctets, HCOutUcastPkts, HCOutMulticastPkts, HCOutBroadcastPkts,
+    InOctets,
+    InUcastPkts,
+    InNUcastPkts,
+    InDiscards,
+    InErrors,
+    OutOctets,
+    OutUcastPkts,
+    OutNUcastPkts,
+    OutErrors,
+    HCInOctets,
+    HCInUcastPkts,
+    HCInMulticastPkts,
+    HCInBroadcastPkts,
+    HCOutOctets,
+    HCOutUcastPkts,
+    HCOutMulticastPkts,
+    HCOutBroadcastPkts,
     Count
 };
 using IfValues = std::array<std::optional<std::uint64_t>, std::size_t(IfObject::Count)>;

@@ -19,7 +19,7 @@ template <typename T> struct ProtocolName {
     T value;
 };
 constexpr ProtocolName<SnmpAuth> kAuthNames[] = {
-    {"MD5", SnmpAuth::MD5},         {"SHA", SnmpAuth::SHA},         {"SHA-224", SnmpAuth::SHA224},
+    {"MD5", SnmpAuth::MD5},        {"SHA", SnmpAuth::SHA},        {"SHA-224", SnmpAuth::SHA224},
     {"SHA-256", SnmpAuth::SHA256}, {"SHA-384", SnmpAuth::SHA384}, {"SHA-512", SnmpAuth::SHA512},
 };
 constexpr ProtocolName<SnmpPriv> kPrivNames[] = {{"DES", SnmpPriv::DES}, {"AES", SnmpPriv::AES}};
@@ -32,8 +32,8 @@ template <typename Names, typename Proto>
 std::string protocol_and_pass(std::string_view key, std::string_view value, const Names &names,
                               std::string_view choices, Proto &proto, Secret &pass) {
     const std::size_t colon = value.find(':');
-    const std::string shape = std::string(key) + " must be PROTOCOL:PASSPHRASE, PROTOCOL one of " +
-                              std::string(choices);
+    const std::string shape =
+        std::string(key) + " must be PROTOCOL:PASSPHRASE, PROTOCOL one of " + std::string(choices);
     if (colon == std::string_view::npos) return shape;
     std::string_view name = value.substr(0, colon), phrase = value.substr(colon + 1);
     auto it = std::ranges::find_if(names, [&](const auto &n) {
@@ -66,24 +66,32 @@ ParsedDriver parse(std::span<const std::string_view> args) {
         } else if (key == "port") {
             if (have_port) return twice();
             if (!number(value, cfg.port) || cfg.port == 0)
-                return ParsedDriver::fail("port must be a number from 1 to 65535, got " + excerpt(value));
+                return ParsedDriver::fail("port must be a number from 1 to 65535, got " +
+                                          excerpt(value));
             have_port = true;
         } else if (key == "if" || key == "ifindex") {
-            if (have_if) return ParsedDriver::fail("if= and ifindex= choose the interface, give one of them once");
+            if (have_if)
+                return ParsedDriver::fail(
+                    "if= and ifindex= choose the interface, give one of them once");
             have_if = true;
             if (key == "if") {
                 if (value.empty()) return ParsedDriver::fail("if= needs an interface name");
                 cfg.interface = value;
             } else if (!number(value, cfg.ifindex) || cfg.ifindex == 0) {
-                return ParsedDriver::fail("ifindex must be a number from 1 on, got " + excerpt(value));
+                return ParsedDriver::fail("ifindex must be a number from 1 on, got " +
+                                          excerpt(value));
             }
         } else if (key == "version") {
             if (have_version) return twice();
             have_version = true;
-            if (value == "1") cfg.version = SnmpVersion::V1;
-            else if (value == "2c") cfg.version = SnmpVersion::V2c;
-            else if (value == "3") cfg.version = SnmpVersion::V3;
-            else return ParsedDriver::fail("version must be 1, 2c or 3, got " + excerpt(value));
+            if (value == "1")
+                cfg.version = SnmpVersion::V1;
+            else if (value == "2c")
+                cfg.version = SnmpVersion::V2c;
+            else if (value == "3")
+                cfg.version = SnmpVersion::V3;
+            else
+                return ParsedDriver::fail("version must be 1, 2c or 3, got " + excerpt(value));
         } else if (key == "community") {
             if (!cfg.community.empty()) return twice();
             if (value.empty()) return ParsedDriver::fail("community= is empty");
@@ -94,16 +102,19 @@ ParsedDriver parse(std::span<const std::string_view> args) {
             cfg.user = value;
         } else if (key == "auth") {
             if (cfg.auth != SnmpAuth::None) return twice();
-            std::string why = protocol_and_pass(key, value, kAuthNames, "MD5, SHA, SHA-224, SHA-256, SHA-384, SHA-512",
+            std::string why = protocol_and_pass(key, value, kAuthNames,
+                                                "MD5, SHA, SHA-224, SHA-256, SHA-384, SHA-512",
                                                 cfg.auth, cfg.auth_pass);
             if (!why.empty()) return ParsedDriver::fail(why);
         } else if (key == "priv") {
             if (cfg.priv != SnmpPriv::None) return twice();
-            std::string why = protocol_and_pass(key, value, kPrivNames, "DES, AES", cfg.priv, cfg.priv_pass);
+            std::string why =
+                protocol_and_pass(key, value, kPrivNames, "DES, AES", cfg.priv, cfg.priv_pass);
             if (!why.empty()) return ParsedDriver::fail(why);
         } else {
-            return ParsedDriver::fail("unknown key " + excerpt(key) +
-                                      " (known: host, port, if, ifindex, version, community, user, auth, priv)");
+            return ParsedDriver::fail(
+                "unknown key " + excerpt(key) +
+                " (known: host, port, if, ifindex, version, community, user, auth, priv)");
         }
     }
     if (cfg.host.empty()) return ParsedDriver::fail("host= is missing");
@@ -111,7 +122,8 @@ ParsedDriver parse(std::span<const std::string_view> args) {
     if (!have_version) cfg.version = cfg.user.empty() ? SnmpVersion::V2c : SnmpVersion::V3;
     if (cfg.version == SnmpVersion::V3) {
         if (cfg.user.empty()) return ParsedDriver::fail("SNMPv3 needs user=");
-        if (!cfg.community.empty()) return ParsedDriver::fail("community= is for versions 1 and 2c, not 3");
+        if (!cfg.community.empty())
+            return ParsedDriver::fail("community= is for versions 1 and 2c, not 3");
         if (cfg.priv != SnmpPriv::None && cfg.auth == SnmpAuth::None)
             return ParsedDriver::fail("priv= needs auth= as well");
     } else {
@@ -141,6 +153,9 @@ extern const DriverKind kSnmpDriverKind = {
     "snmp",
     "snmp host=HOST [port=N] (if=NAME | ifindex=N) [version=1|2c|3] "
     "(community=C | user=U [auth=PROTO:PASS [priv=PROTO:PASS]])",
-    parse, open, nullptr, kSecretKeys};
+    parse,
+    open,
+    nullptr,
+    kSecretKeys};
 
 } // namespace platform::drivers
