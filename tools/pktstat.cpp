@@ -1,5 +1,6 @@
-// pktstat.cpp  Lists the packet drivers that the resident bridge knows, with their counters,
-// through the same client calls as the program. Not part of the program.
+// pktstat.cpp  Lists the packet drivers that the resident bridge knows, with their counters or
+// their rates, as text, CSV or JSON, through the same client calls as the program. Not part of
+// the program.
 #include "bridge/pkt_wlib.h"
 #include "platform/drivers/device.h"
 #include "platform/loader/boot.h"
