@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -52,10 +52,13 @@ void send_udp(int count, int size) {
     close(s);
 }
 
+// The number after " NAME=" (std::regex here makes GCC 12 warn under the sanitizers).
 long long field(const std::string &line, const std::string &name) {
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(name + "=(\\d+)"))) return -1;
-    return std::stoll(m[1]);
+    const std::size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) return -1;
+    const std::size_t digits = at + name.size() + 2;
+    if (digits >= line.size() || !std::isdigit(static_cast<unsigned char>(line[digits]))) return -1;
+    return std::stoll(line.substr(digits));
 }
 
 } // namespace
