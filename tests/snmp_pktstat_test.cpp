@@ -235,3 +235,29 @@ TEST_F(SnmpPktstat, NoOutputHoldsASecret) {
         EXPECT_EQ(secrets_in(o.text), std::vector<std::string>{}) << o.text;
     }
 }
+
+// The program itself with a remote interface: the Statistics box shows the agent's counters,
+// and with the agent gone it says they are unavailable (the traces have a gap there).
+TEST_F(SnmpPktstat, TheProgramReadsARemoteInterface) {
+    const struct {
+        bool agent_up;
+        const char *box;
+    } cases[] = {
+        {true, "\\nVector 0062\\nPackets Received "},
+        {false, "\\nVector 0062\\nCounters unavailable (error "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.box);
+        if (!c.agent_up) agent.stop();
+        std::ofstream(dir.path() / "remote.scn")
+            << "machine\n[drivers]\n"
+            << machine_lines() << "end\nstart\nbox\nmenu 104\ndialog 1 click\nrun 300\nmenu 106\nbox\nclose\n";
+        int status = -1;
+        std::string out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " + kRunner +
+                                  " remote.scn 2>&1",
+                              &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("box Statistics 0x40: Time "), std::string::npos) << out;
+        EXPECT_NE(out.find(c.box), std::string::npos) << out;
+    }
+}
