@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -257,11 +259,19 @@ TEST(LinuxDevice, ListsInterfacesInIndexOrder) {
 
 // ---- a veth pair in a namespace of our own: root only ----
 
-// Takes capabilities out of this thread's effective set, and puts them back.
+// Takes capabilities out of this thread's effective set, and puts them back. A program that
+// the thread starts as root gets every capability again, unless `programs` says otherwise.
+enum class Programs { RegainThem, Without };
 class WithoutCapabilities {
   public:
-    explicit WithoutCapabilities(std::initializer_list<int> caps) {
+    explicit WithoutCapabilities(std::initializer_list<int> caps,
+                                 Programs programs = Programs::RegainThem) {
         if (syscall(SYS_capget, &header_, saved_.data()) != 0) return;
+        if (programs == Programs::Without) {
+            bits_ = prctl(PR_GET_SECUREBITS);
+            if (bits_ < 0 || prctl(PR_SET_SECUREBITS, bits_ | SECBIT_NOROOT) != 0) return;
+            bits_set_ = true;
+        }
         auto data = saved_;
         for (int c : caps)
             data[c / 32].effective &= ~(1u << (c % 32));
@@ -269,12 +279,15 @@ class WithoutCapabilities {
     }
     ~WithoutCapabilities() {
         if (ok_) syscall(SYS_capset, &header_, saved_.data());
+        if (bits_set_) prctl(PR_SET_SECUREBITS, bits_);
     }
     bool ok() const { return ok_; }
 
   private:
     __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
     std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> saved_{};
+    int bits_ = 0;
+    bool bits_set_ = false;
     bool ok_ = false;
 };
 
@@ -595,7 +608,8 @@ TEST_F(LinuxDeviceVeth, AFailureWithoutPermissionChangesNothing) {
     const MacAddress address = dev->address();
     const std::vector<std::uint8_t> frame(60, 0xFF);
     {
-        WithoutCapabilities drop({CAP_NET_RAW, CAP_NET_ADMIN});
+        // Nor has the helper, which as root would get them back.
+        WithoutCapabilities drop({CAP_NET_RAW, CAP_NET_ADMIN}, Programs::Without);
         if (!drop.ok()) GTEST_SKIP() << "cannot drop capabilities";
         EXPECT_EQ(dev->set_receive_mode(1, kRcvPromisc), PdError::BadMode);
         EXPECT_EQ(dev->set_receive_mode(2, kRcvPromisc), PdError::BadMode);
