@@ -1049,9 +1049,62 @@ TEST(RxmodeClient, AHelperThatFailsGivesNoSocket) {
     EXPECT_EQ(fd3_text.rfind("socket:", 0), 0u) << fd3_text;
 }
 
-TEST(RxmodeClient, TheHelperIsTheOneBesideTheProgram) {
-    EXPECT_EQ(std::filesystem::path(rxmode::helper_beside_program()),
+TEST(RxmodeClient, TheHelperIsLookedForBesideTheProgramThenInItsInstall) {
+    using Places = std::vector<std::filesystem::path>;
+    const struct {
+        const char *program;
+        Places places;
+    } cases[] = {
+        {"/src/tg/build/trafgram",
+         {"/src/tg/build/trafgram-rxmode", "/src/tg/libexec/trafgram/trafgram-rxmode",
+          "/src/tg/libexec/trafgram-rxmode", "/src/tg/bin/trafgram-rxmode"}},
+        // Its own folder is not looked at twice.
+        {"/opt/tg/bin/trafgram",
+         {"/opt/tg/bin/trafgram-rxmode", "/opt/tg/libexec/trafgram/trafgram-rxmode",
+          "/opt/tg/libexec/trafgram-rxmode"}},
+        {"/opt/tg/libexec/trafgram",
+         {"/opt/tg/libexec/trafgram-rxmode", "/opt/tg/libexec/trafgram/trafgram-rxmode",
+          "/opt/tg/bin/trafgram-rxmode"}},
+        {"/trafgram", {"/trafgram-rxmode"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rxmode::helper_places(c.program), c.places) << c.program;
+    // The tests' own program finds the one built beside it.
+    EXPECT_EQ(std::filesystem::path(rxmode::helper_of_this_program()),
               std::filesystem::canonical("/proc/self/exe").parent_path() / "trafgram-rxmode");
+}
+
+// The first place with an executable file wins, unless someone else could have put it there.
+TEST(RxmodeClient, OnlyAHelperThatNobodyElseCouldPlantIsRun) {
+    tg_test::TempDir dir;
+    namespace fs = std::filesystem;
+    const fs::path program = dir.path() / "bin" / "trafgram", beside = dir.path() / "bin" / "trafgram-rxmode",
+                   libexec = dir.path() / "libexec" / "trafgram-rxmode",
+                   own = dir.path() / "libexec" / "trafgram" / "trafgram-rxmode";
+    fs::create_directories(own.parent_path());
+    fs::create_directories(beside.parent_path());
+    auto place = [](const fs::path &p, fs::perms mode) {
+        std::ofstream(p) << "#!/bin/sh\n";
+        fs::permissions(p, mode);
+    };
+    const fs::perms rwx = fs::perms(0755), rw = fs::perms(0644);
+    EXPECT_EQ(rxmode::find_helper(program), "");
+    place(libexec, rwx);
+    EXPECT_EQ(rxmode::find_helper(program), libexec.string());
+    place(own, rwx);
+    EXPECT_EQ(rxmode::find_helper(program), own.string());
+    place(beside, rw);
+    EXPECT_EQ(rxmode::find_helper(program), own.string()) << "not executable";
+    fs::permissions(beside, rwx);
+    EXPECT_EQ(rxmode::find_helper(program), beside.string());
+    fs::permissions(beside.parent_path(), fs::perms(0777));
+    EXPECT_EQ(rxmode::find_helper(program), own.string()) << "in a folder anyone can write";
+    fs::permissions(own, fs::perms(0757));
+    EXPECT_EQ(rxmode::find_helper(program), libexec.string()) << "a file anyone can write";
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(libexec.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(rxmode::find_helper(program), "") << "another user's file";
+    }
 }
 
 // The driver's own packet socket refused, the helper beside the program makes what it asked.

@@ -3,9 +3,10 @@
 //
 // This is the only program of ours that may carry CAP_NET_RAW (setcap cap_net_raw+ep). Any
 // local user can run it, so it trusts nothing it is given: no arguments, no environment, no
-// descriptor but 3, and on that only one fixed-size request. It is linked statically, so no
-// loader or library path can bring in code, and it gives up every capability once it has
-// the socket. The membership lives as long as the socket, in whichever process holds it.
+// descriptor but 3, and on that only one fixed-size request naming an interface that exists.
+// It is linked statically, so no loader or library path can bring in code; it refuses to run
+// setuid or setgid, and gives up every capability once it has the socket. The membership
+// lives as long as the socket, in whichever process holds it.
 #include "platform/drivers/rxmode_protocol.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/if_packet.h>
+#include <net/if.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -103,6 +105,10 @@ bool deaf(int fd) {
 
 // The errno of the failure, or 0 with the socket in *out.
 int open_membership(const rx::Request &r, const KindMembership &k, int *out) {
+    // Asking the kernel for the name needs no privilege; the socket is made for an
+    // interface that is there.
+    char name[IF_NAMESIZE];
+    if (!if_indextoname(unsigned(r.ifindex), name)) return ENODEV;
     const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     const int socket_errno = errno;
     // Nothing after the socket call needs a capability.
@@ -148,6 +154,8 @@ bool reply(int status, int fd) {
 } // namespace
 
 int main(int argc, char **) {
+    // Set-user-ID or set-group-ID would hand a caller whole identities, not one capability.
+    if (getuid() != geteuid() || getgid() != getegid()) return kExitRefused;
     clearenv();
     close_all_but_channel();
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

@@ -83,7 +83,7 @@ constexpr HelperKind kHelperKinds[] = {
 // The same socket from the trafgram-rxmode helper, for a program that may not open one.
 UniqueFd join_through_helper(int ifindex, unsigned short type, const MacAddress *address) {
     const auto *k = std::ranges::find(kHelperKinds, type, &HelperKind::type);
-    const std::string helper = rxmode::helper_beside_program();
+    const std::string helper = rxmode::helper_of_this_program();
     if (k == std::end(kHelperKinds) || helper.empty()) return {};
     rxmode::Request request;
     request.ifindex = ifindex;

@@ -25,7 +25,7 @@ struct LinuxConfig {
 // has gone away, counters() fails with BadCommand, address() gives zeros, mtu() and
 // receive_mode() give 0, and every change fails with its own error code.
 // Receive modes 5 and 6 and the multicast list need a packet socket: without CAP_NET_RAW the
-// device asks the trafgram-rxmode helper beside the program for one. Send needs CAP_NET_RAW
+// device asks the program's trafgram-rxmode helper for one. Send needs CAP_NET_RAW
 // itself, set_address CAP_NET_ADMIN. Without them the call fails and nothing changes. Not
 // for use from more than one thread at a time.
 std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,13 +130,38 @@ void reap(pid_t pid) {
     }
 }
 
+// A file of that type that only root or this user can have put there or changed: the
+// program runs what it finds with the user's own rights, so a helper that another user
+// could plant (in /tmp, say, above a program copied there) is no helper.
+bool trusted(const std::filesystem::path &p, mode_t type) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type &&
+           (st.st_uid == 0 || st.st_uid == ::getuid()) && !(st.st_mode & S_IWOTH);
+}
+
 } // namespace
 
-std::string helper_beside_program() {
+std::vector<std::filesystem::path> helper_places(const std::filesystem::path &program) {
+    const std::filesystem::path dir = program.parent_path(), prefix = dir.parent_path();
+    std::vector<std::filesystem::path> places{dir / kHelperName};
+    if (prefix != dir)
+        for (const char *sub : {"libexec/trafgram", "libexec", "bin"})
+            if (prefix / sub != dir) places.push_back(prefix / sub / kHelperName);
+    return places;
+}
+
+std::string find_helper(const std::filesystem::path &program) {
+    for (const auto &p : helper_places(program))
+        if (trusted(p.parent_path(), S_IFDIR) && trusted(p, S_IFREG) && ::access(p.c_str(), X_OK) == 0)
+            return p.string();
+    return {};
+}
+
+std::string helper_of_this_program() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || !self.is_absolute()) return {};
-    return (self.parent_path() / kHelperName).string();
+    return find_helper(self);
 }
 
 Answer ask_helper(const std::string &helper, const Request &request, std::chrono::milliseconds limit) {

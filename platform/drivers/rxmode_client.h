@@ -5,7 +5,9 @@
 #include "platform/drivers/unique_fd.h"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform::drivers::rxmode {
 
@@ -20,9 +22,18 @@ struct Answer {
 // Long enough for a loaded machine, short enough that a hung helper barely stalls a call.
 inline constexpr std::chrono::milliseconds kHelperLimit{2000};
 
-// The helper in the folder of the running program's own file; empty when that cannot be
-// read. The program runs its own helper only, never one that the environment names.
-std::string helper_beside_program();
+// Where the helper of the program whose file is `program` may be, in the order looked at:
+// beside it (a build folder, or an install's bin), then the install's libexec folder
+// (PREFIX/libexec/trafgram, PREFIX/libexec) and bin folder.
+std::vector<std::filesystem::path> helper_places(const std::filesystem::path &program);
+
+// The first of those places that holds an executable file; empty when none does.
+std::string find_helper(const std::filesystem::path &program);
+
+// The helper of the running program, found from /proc/self/exe; empty when that cannot be
+// read or there is none. The program runs its own helper only, never one that the
+// environment names.
+std::string helper_of_this_program();
 
 // Runs `helper` with no arguments and an empty environment, one end of a socket pair as its
 // descriptor 3, sends it `request` and waits for its answer and its end, at most `limit` in
