@@ -949,23 +949,31 @@ TEST_F(RxmodeHelper, AnOrdinaryUserGetsTheSocketFromACapableHelperOnly) {
     if (statvfs(dir.str().c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID))
         GTEST_SKIP() << "file capabilities do not count on this file system";
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    enum class Copy { Capable, Plain, SetuidRoot };
     const struct {
         const char *file;
-        bool capable;
+        Copy copy;
         int status;
-    } cases[] = {{"capable", true, 0}, {"plain", false, EPERM}};
+    } cases[] = {
+        {"capable", Copy::Capable, 0},
+        {"plain", Copy::Plain, EPERM},
+        // Root's every capability would be the caller's: it ends without a word.
+        {"setuid-root", Copy::SetuidRoot, EPROTO},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const auto helper = dir.path() / c.file;
         std::filesystem::copy_file(built_helper(), helper);
-        std::filesystem::permissions(helper, std::filesystem::perms(0755));
-        if (c.capable) {
+        std::filesystem::permissions(helper, std::filesystem::perms(c.copy == Copy::SetuidRoot ? 04755 : 0755));
+        if (c.copy == Copy::Capable) {
             vfs_cap_data cap{};
             cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
             cap.data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
-            ASSERT_EQ(setxattr(helper.c_str(), "security.capability", &cap, sizeof cap, 0), 0)
-                << std::strerror(errno);
+            if (setxattr(helper.c_str(), "security.capability", &cap, sizeof cap, 0) != 0)
+                GTEST_SKIP() << "this file system takes no file capabilities: " << std::strerror(errno);
         }
+        ASSERT_EQ(std::filesystem::status(helper).permissions(),
+                  std::filesystem::perms(c.copy == Copy::SetuidRoot ? 04755 : 0755));
 
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
@@ -993,7 +1001,7 @@ TEST_F(RxmodeHelper, AnOrdinaryUserGetsTheSocketFromACapableHelperOnly) {
         ASSERT_EQ(waitpid(std::exchange(child.pid, -1), &exit_status, 0) > 0, true);
         EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
         EXPECT_EQ(status, c.status) << std::strerror(status);
-        ASSERT_EQ(fds.size(), c.capable ? 1u : 0u);
+        ASSERT_EQ(fds.size(), c.status == 0 ? 1u : 0u);
         // The child that asked has ended too: the socket alone holds the mode now.
         EXPECT_EQ(holders(rxmode::Kind::Promisc), before + fds.size());
         fds.clear();
