@@ -902,6 +902,8 @@ TEST_F(RxmodeHelper, RefusesWhatIsNoProperRequest) {
     std::vector<std::uint8_t> short_one = bytes_of(request(K::Promisc)), long_one = short_one;
     short_one.pop_back();
     long_one.push_back(0);
+    std::vector<std::uint8_t> huge = long_one;
+    huge.resize(4096);
     const struct {
         const char *what;
         std::vector<std::uint8_t> bytes;
@@ -925,6 +927,7 @@ TEST_F(RxmodeHelper, RefusesWhatIsNoProperRequest) {
         {"a unicast address", with(K::Multicast, [](auto &r) { r.address[0] = 0x02; }), EINVAL},
         {"a byte short", short_one, EINVAL},
         {"a byte long", long_one, EINVAL},
+        {"4 KiB that start like a request", huge, EINVAL},
         {"nothing", {}, EINVAL},
         {"an index with no interface", with(K::Promisc, [](auto &r) { r.ifindex = 99999; }), ENODEV},
     };
