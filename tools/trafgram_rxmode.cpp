@@ -51,7 +51,8 @@ void close_all_but_channel() {
         return;
     rlimit lim{};
     const long top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
-                         ? long(lim.rlim_cur) : 65536;
+                         ? long(lim.rlim_cur)
+                         : 65536;
     for (long fd = 0; fd < top; ++fd)
         if (fd != rx::kHelperFd) close(int(fd));
 }

@@ -58,8 +58,10 @@ Answer read_reply(int fd) {
             int received;
             std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
             UniqueFd owned(received);
-            if (socket) ++extra;
-            else socket = std::move(owned);
+            if (socket)
+                ++extra;
+            else
+                socket = std::move(owned);
         }
     }
     const bool whole = n == ssize_t(sizeof reply) && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
@@ -117,7 +119,8 @@ int spawn(const std::string &helper, int channel, pid_t &pid) {
     if (int e = posix_spawn_file_actions_adddup2(actions.get(), channel, kHelperFd)) return e;
     if (int e = posix_spawnattr_setsigdefault(attributes.get(), &all)) return e;
     if (int e = posix_spawnattr_setsigmask(attributes.get(), &none)) return e;
-    if (int e = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
+    if (int e = posix_spawnattr_setflags(attributes.get(),
+                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
         return e;
     std::string arg0 = kHelperName;
     char *const argv[] = {arg0.data(), nullptr};
@@ -152,7 +155,8 @@ std::vector<std::filesystem::path> helper_places(const std::filesystem::path &pr
 
 std::string find_helper(const std::filesystem::path &program) {
     for (const auto &p : helper_places(program))
-        if (trusted(p.parent_path(), S_IFDIR) && trusted(p, S_IFREG) && ::access(p.c_str(), X_OK) == 0)
+        if (trusted(p.parent_path(), S_IFDIR) && trusted(p, S_IFREG) &&
+            ::access(p.c_str(), X_OK) == 0)
             return p.string();
     return {};
 }
@@ -164,7 +168,8 @@ std::string helper_of_this_program() {
     return find_helper(self);
 }
 
-Answer ask_helper(const std::string &helper, const Request &request, std::chrono::milliseconds limit) {
+Answer ask_helper(const std::string &helper, const Request &request,
+                  std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {errno, {}};
