@@ -716,7 +716,9 @@ TEST_F(LinuxDeviceVeth, ListsTheNamespacesInterfaces) {
 
 namespace rxmode = platform::drivers::rxmode;
 
-std::string built_helper() { return std::string(TG_BINARY_DIR) + "/" + rxmode::kHelperName; }
+std::string built_helper() {
+    return std::string(TG_BINARY_DIR) + "/" + rxmode::kHelperName;
+}
 
 std::vector<std::uint8_t> bytes_of(const rxmode::Request &r) {
     const auto *p = reinterpret_cast<const std::uint8_t *>(&r);
@@ -877,7 +879,8 @@ TEST_F(RxmodeHelper, ItsSocketHearsNothing) {
     at.sll_protocol = htons(ETH_P_ALL);
     at.sll_ifindex = ifindex_;
     for (int fd : {given, own.fd})
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << std::strerror(errno);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0)
+            << std::strerror(errno);
     auto b = open_device("tgb0");
     ASSERT_TRUE(b);
     std::vector<std::uint8_t> frame(60, 0xFF);
@@ -919,17 +922,20 @@ TEST_F(RxmodeHelper, RefusesWhatIsNoProperRequest) {
         {"all multicasts, with an address length",
          with(K::AllMulti, [](auto &r) { r.address_length = 6; }), EINVAL},
         {"a group without its address",
-         with(K::Multicast, [](auto &r) { r.address_length = 0, std::fill_n(r.address, 6, 0); }), EINVAL},
+         with(K::Multicast, [](auto &r) { r.address_length = 0, std::fill_n(r.address, 6, 0); }),
+         EINVAL},
         {"a group of 5 bytes",
          with(K::Multicast, [](auto &r) { r.address_length = 5, r.address[5] = 0; }), EINVAL},
         {"a group of 8 bytes", with(K::Multicast, [](auto &r) { r.address_length = 8; }), EINVAL},
-        {"a stray byte after the group", with(K::Multicast, [](auto &r) { r.address[6] = 1; }), EINVAL},
+        {"a stray byte after the group", with(K::Multicast, [](auto &r) { r.address[6] = 1; }),
+         EINVAL},
         {"a unicast address", with(K::Multicast, [](auto &r) { r.address[0] = 0x02; }), EINVAL},
         {"a byte short", short_one, EINVAL},
         {"a byte long", long_one, EINVAL},
         {"4 KiB that start like a request", huge, EINVAL},
         {"nothing", {}, EINVAL},
-        {"an index with no interface", with(K::Promisc, [](auto &r) { r.ifindex = 99999; }), ENODEV},
+        {"an index with no interface", with(K::Promisc, [](auto &r) { r.ifindex = 99999; }),
+         ENODEV},
     };
     std::array<std::uint64_t, std::size(kHelperKinds)> before;
     std::ranges::transform(kHelperKinds, before.begin(), [&](K k) { return holders(k); });
@@ -967,13 +973,15 @@ TEST_F(RxmodeHelper, AnOrdinaryUserGetsTheSocketFromACapableHelperOnly) {
         SCOPED_TRACE(c.file);
         const auto helper = dir.path() / c.file;
         std::filesystem::copy_file(built_helper(), helper);
-        std::filesystem::permissions(helper, std::filesystem::perms(c.copy == Copy::SetuidRoot ? 04755 : 0755));
+        std::filesystem::permissions(
+            helper, std::filesystem::perms(c.copy == Copy::SetuidRoot ? 04755 : 0755));
         if (c.copy == Copy::Capable) {
             vfs_cap_data cap{};
             cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
             cap.data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
             if (setxattr(helper.c_str(), "security.capability", &cap, sizeof cap, 0) != 0)
-                GTEST_SKIP() << "this file system takes no file capabilities: " << std::strerror(errno);
+                GTEST_SKIP() << "this file system takes no file capabilities: "
+                             << std::strerror(errno);
         }
         ASSERT_EQ(std::filesystem::status(helper).permissions(),
                   std::filesystem::perms(c.copy == Copy::SetuidRoot ? 04755 : 0755));
@@ -1089,7 +1097,8 @@ TEST(RxmodeClient, TheHelperIsLookedForBesideTheProgramThenInItsInstall) {
 TEST(RxmodeClient, OnlyAHelperThatNobodyElseCouldPlantIsRun) {
     tg_test::TempDir dir;
     namespace fs = std::filesystem;
-    const fs::path program = dir.path() / "bin" / "trafgram", beside = dir.path() / "bin" / "trafgram-rxmode",
+    const fs::path program = dir.path() / "bin" / "trafgram",
+                   beside = dir.path() / "bin" / "trafgram-rxmode",
                    libexec = dir.path() / "libexec" / "trafgram-rxmode",
                    own = dir.path() / "libexec" / "trafgram" / "trafgram-rxmode";
     fs::create_directories(own.parent_path());

@@ -242,7 +242,8 @@ TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt)
             cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
             cap.data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
             if (setxattr(helper.c_str(), "security.capability", &cap, sizeof cap, 0) != 0)
-                GTEST_SKIP() << "this file system takes no file capabilities: " << std::strerror(errno);
+                GTEST_SKIP() << "this file system takes no file capabilities: "
+                             << std::strerror(errno);
         }
         std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux tga\n";
         ASSERT_EQ(promiscuity(), 0);
@@ -287,7 +288,8 @@ TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt)
             text.append(buf, std::size_t(n));
         }
         EXPECT_EQ(promiscuity(), c.held) << text;
-        EXPECT_EQ(text.find("receive mode 6 could not be set") == std::string::npos, c.capable) << text;
+        EXPECT_EQ(text.find("receive mode 6 could not be set") == std::string::npos, c.capable)
+            << text;
 
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
