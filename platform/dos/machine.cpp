@@ -9,6 +9,8 @@
 namespace platform::dos {
 
 namespace {
+// The one mutable global of the DOS layer: int86 and the far memory calls are free functions
+// of the program's platform with no other way to the machine. Only MachineScope sets it.
 Machine *g_current = nullptr;
 constexpr std::uint8_t kRetf = 0xCB; // what an entry holds when it has no image: a far return
 } // namespace
@@ -115,7 +117,8 @@ std::uint16_t Machine::dos_largest_free() const {
     return std::uint16_t(best);
 }
 
-MachineScope::MachineScope(Machine &m) : previous_(g_current) { g_current = &m; }
+MachineScope::MachineScope(Machine &m) : MachineScope(&m) {}
+MachineScope::MachineScope(Machine *m) : previous_(g_current) { g_current = m; }
 MachineScope::~MachineScope() { g_current = previous_; }
 
 } // namespace platform::dos

@@ -70,7 +70,7 @@ class Machine {
     // The segment that the program's segment registers hold.
     std::uint16_t program_segment() const { return program_segment_; }
 
-    // The machine the program's interrupt calls go to.
+    // The machine the program's interrupt calls go to, or nullptr.
     static Machine *current();
 
   private:
@@ -83,10 +83,13 @@ class Machine {
     std::uint16_t program_segment_ = 0;
 };
 
-// Makes a machine the current one for as long as the scope lives.
+// Makes a machine the current one for as long as the scope lives; the previous one comes
+// back when it ends. A platform context holds one for its machine; code below the window
+// system (the DOS layer's own tests and tools) may hold one itself.
 class MachineScope {
   public:
     explicit MachineScope(Machine &m);
+    explicit MachineScope(Machine *m); // nullptr: no machine while the scope lives
     ~MachineScope();
     MachineScope(const MachineScope &) = delete;
     MachineScope &operator=(const MachineScope &) = delete;

@@ -6,6 +6,7 @@
 #include "platform/dos/machine.h"
 #include "platform/frontend/headless.h"
 #include "platform/machine/layout.h"
+#include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
@@ -436,7 +437,7 @@ void Runner::start() {
     std::istringstream msgs(machine_messages.str());
     for (std::string l; std::getline(msgs, l);) std::cout << "machine: " << l << "\n";
 
-    platform::dos::MachineScope machine_scope(setup_->machine());
+    platform::win::Context context(setup_->machine());
     Headless screen(clock_);
     screen_ = &screen;
     platform::win::set_module_resources(&TrafgramRes);

@@ -45,8 +45,7 @@ ControlKind kind_of(std::string_view cls, DWORD style) {
     return ControlKind::Static;
 }
 
-const DLGRES *find_template(LPCSTR name) {
-    const RESOURCETABLE *res = resources();
+const DLGRES *find_template(const RESOURCETABLE *res, LPCSTR name) {
     if (!res || !name) return nullptr;
     const std::string wanted = name_text(name);
     for (INT i = 0; i < res->ndialogs; ++i)
@@ -94,7 +93,7 @@ void Core::end_dialog(HWND dlg, INT result) {
 }
 
 INT Core::dialog_box(LPCSTR templ_name, HWND owner, DLGPROCFN proc) {
-    const DLGRES *templ = find_template(templ_name);
+    const DLGRES *templ = find_template(resources(), templ_name);
     if (!templ) return -1;
     if (owner && !find(owner)) owner = 0;
     measure_base_units();

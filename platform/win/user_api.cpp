@@ -90,7 +90,7 @@ HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
     std::optional<IconImage> image;
     if (!instance) {
         if (name == IDI_APPLICATION) image = application_icon();
-    } else if (const RESOURCETABLE *res = resources()) {
+    } else if (const RESOURCETABLE *res = c->resources()) {
         for (INT i = 0; i < res->nicons && !image; ++i)
             if (res->icons[i].name && same_name(res->icons[i].name, name_text(name)))
                 image = build_icon(res->icons[i]);

@@ -6,6 +6,7 @@
 // the front ends never include it.
 #pragma once
 #include "platform/dos/clock.h"
+#include "platform/win/context.h"
 #include "platform/win/frontend.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
@@ -132,7 +133,7 @@ enum class Got { Message, Quit, Stopped };
 
 class Core final : public frontend::Input {
   public:
-    Core(frontend::FrontEnd &fe, dos::Clock &clock);
+    Core(Context &context, frontend::FrontEnd &fe, dos::Clock &clock);
     ~Core();
     void teardown(); // windows go without messages; the front end is told
     Core(const Core &) = delete;
@@ -140,6 +141,10 @@ class Core final : public frontend::Input {
 
     frontend::FrontEnd &fe;
     dos::Clock &clock;
+
+    // What the context it runs in holds for it.
+    const RESOURCETABLE *resources() const { return context_.resources(); }
+    const UserHooks &hooks() const { return context_.hooks(); }
 
     // Handles and windows.
     HWND new_handle();
@@ -246,6 +251,7 @@ class Core final : public frontend::Input {
     int default_positions = 0;
 
   private:
+    Context &context_;
     HWND next_handle_ = 1;
     std::uint64_t serial_ = 0;
 };
@@ -269,15 +275,9 @@ inline std::string text_of(LPARAM lParam) {
 // Copies as much as fits with its terminating zero; the length copied.
 std::size_t copy_text(const std::string &text, LPSTR buf, INT max);
 
-// The installed core, or nullptr.
+// The current context's core, or nullptr.
 Core *core();
-void set_core(Core *c);
 
-// The hooks of the process.
-const UserHooks &hooks();
-
-// The module's resource table, or nullptr.
-const RESOURCETABLE *resources();
 bool same_name(std::string_view a, std::string_view b); // ASCII case-insensitive
 // A resource or class name: text, or "#n" for MAKEINTRESOURCE(n).
 std::string name_text(LPCSTR name);

@@ -18,7 +18,8 @@ bool has_caption(DWORD style) {
 
 } // namespace
 
-Core::Core(frontend::FrontEnd &f, dos::Clock &c) : fe(f), clock(c) {
+Core::Core(Context &context, frontend::FrontEnd &f, dos::Clock &c)
+    : fe(f), clock(c), context_(context) {
     Window d;
     d.visible = true;
     d.body = Desktop{};
