@@ -7,27 +7,16 @@
 
 namespace platform::win {
 
-namespace {
-
-// The one mutable global of the window system: the program's entry points are free functions
-// of the platform it was written for and have no other way to their context.
-Context *g_current = nullptr;
-
-} // namespace
-
 Context::Context(dos::Machine *machine)
-    : machine_(machine), machine_scope_(machine), gdi_(detail::make_gdi_table()),
-      previous_(g_current) {
-    g_current = this;
-}
+    : dos::MachineContext(machine), gdi_(detail::make_gdi_table()) {}
 
 Context::~Context() {
     if (core_) detach(nullptr);
-    g_current = previous_;
 }
 
 Context *Context::current() {
-    return g_current;
+    // Every dos::MachineContext is a Context.
+    return static_cast<Context *>(dos::MachineContext::current());
 }
 
 void Context::set_hooks(UserHooks hooks) {
@@ -41,10 +30,9 @@ std::unique_ptr<detail::Core> Context::attach(frontend::FrontEnd &front_end, dos
 void Context::detach(std::unique_ptr<detail::Core> previous) {
     // Windows free their surfaces and contexts through the GDI's entry points, into this
     // context's table, whichever context is current.
-    Context *const was = std::exchange(g_current, this);
+    const Reentry current(*this);
     if (core_) core_->teardown();
     core_ = std::move(previous);
-    g_current = was;
 }
 
 } // namespace platform::win

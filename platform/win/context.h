@@ -11,10 +11,14 @@
 // windows and machine as they were; a handle of one means nothing in another. Scopes made
 // inside a context end before it.
 //
+// The one "current context" pointer behind the program's free functions is the DOS layer's
+// (dos::MachineContext, of which this class is the one kind), so that int86 finds the machine
+// without knowing the window system.
+//
 // The machine is lent, not owned: machines are built in several ways (from the host's layout
 // with drivers whose polling threads their setup joins, or as a test's small machine with
 // recorders it looks at), and what built one keeps what it installed alive; the context only
-// keeps the machine current for its own lifetime, so it is made after the machine and ends
+// makes the machine current for its own lifetime, so it is made after the machine and ends
 // before it. loader::Boot bundles the three for a program.
 #pragma once
 #include "platform/dos/machine.h"
@@ -32,7 +36,7 @@ struct GdiTableDeleter {
 std::unique_ptr<GdiTable, GdiTableDeleter> make_gdi_table();
 } // namespace detail
 
-class Context {
+class Context final : public dos::MachineContext {
   public:
     // Without a machine (nullptr): interrupt calls find nothing behind any vector.
     Context() : Context(nullptr) {}
@@ -45,7 +49,6 @@ class Context {
     // The innermost live context, or nullptr.
     static Context *current();
 
-    dos::Machine *machine() const { return machine_; }
     GdiTable &gdi() { return *gdi_; }
 
     // The module's menus, dialog templates and icons, kept by pointer (the table must outlive
@@ -66,13 +69,10 @@ class Context {
     void detach(std::unique_ptr<detail::Core> previous);
 
   private:
-    dos::Machine *machine_;
-    dos::MachineScope machine_scope_;
     std::unique_ptr<GdiTable, detail::GdiTableDeleter> gdi_;
     const ResourceTable *resources_ = nullptr;
     UserHooks hooks_;
     std::unique_ptr<detail::Core> core_;
-    Context *previous_;
 };
 
 } // namespace platform::win

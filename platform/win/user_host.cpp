@@ -52,9 +52,9 @@ namespace platform::win {
 UserScope::UserScope(frontend::FrontEnd &front_end, dos::Clock &clock) {
     context_ = Context::current();
     if (!context_) {
-        // A window system needs a GDI to draw with: a context of its own, on whatever machine
-        // is current.
-        own_ = std::make_unique<Context>(dos::Machine::current());
+        // A window system needs a GDI to draw with: a context of its own, with no machine
+        // (there is none outside a context).
+        own_ = std::make_unique<Context>();
         context_ = own_.get();
     }
     previous_ = context_->attach(front_end, clock);

@@ -40,7 +40,7 @@ class Core;
 }
 
 // One window system on one front end and one clock, in the current context, for as long as
-// the scope lives (with no context current, in a context of its own on the current machine).
+// the scope lives (with no context current, in a context of its own without a machine).
 // Scopes nest: the previous core comes back when the inner one ends. At the end, windows
 // still alive are destroyed without messages and their surfaces freed.
 class UserScope {
