@@ -91,10 +91,11 @@ struct Object {
 class GdiTable {
   public:
     GdiTable() {
-        auto font = BitmapFont::load(kSystemFontPath);
+        auto font = BitmapFont::load(system_font_path());
         font_ = font.font;
         if (!font.ok())
-            font_error_ = font.error + " (the Debian package " + kSystemFontPackage + " installs it)";
+            font_error_ = "system font: " + font.error + " (the Debian package " +
+                          kSystemFontPackage + " installs it)";
         const auto brush = [&](int i, bool null, Pixel c) { stock_[i] = add_stock(Brush{null, c}); };
         brush(WHITE_BRUSH, false, kWhite);
         brush(LTGRAY_BRUSH, false, rgb(0xC0, 0xC0, 0xC0));
@@ -390,16 +391,18 @@ Pixel pixel(HBITMAP bitmap, int x, int y) {
     return view->at(x, y);
 }
 
+namespace {
+constexpr BitmapFont kBlankFont; // without a context every character is a blank cell
+} // namespace
+
 const BitmapFont &system_font() {
-    static const BitmapFont none; // without a context every character is a blank cell
     const GdiTable *g = gdi();
-    return g ? g->font() : none;
+    return g ? g->font() : kBlankFont;
 }
 
-const std::string &system_font_error() {
-    static const std::string none = "no platform context";
+std::string system_font_error() {
     const GdiTable *g = gdi();
-    return g ? g->font_error() : none;
+    return g ? g->font_error() : "no platform context";
 }
 
 } // namespace platform::win

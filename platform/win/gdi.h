@@ -150,6 +150,6 @@ Pixel pixel(HBITMAP bitmap, int x, int y);
 // The font every stock font draws with, and why it could not be read (empty when it was);
 // without it every character is a blank cell.
 const BitmapFont &system_font();
-const std::string &system_font_error();
+std::string system_font_error();
 
 } // namespace platform::win
