@@ -4,7 +4,6 @@
 
 #include "platform/win/gdi.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -415,7 +414,6 @@ bool Core::dialog_key(HWND dlg, UINT vk, bool shift) {
         return false;
     }
 }
-
 
 HWND Core::dlg_item(HWND dlg, INT id) {
     const auto *d = get<Dialog>(dlg);

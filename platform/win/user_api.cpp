@@ -45,7 +45,6 @@ IconImage application_icon() {
 
 } // namespace
 
-
 ATOM Core::register_class(const WNDCLASS *wc) {
     if (!wc || !wc->lpfnWndProc || !wc->lpszClassName || !*wc->lpszClassName ||
         IS_INTRESOURCE(wc->lpszClassName))

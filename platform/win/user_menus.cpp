@@ -112,7 +112,6 @@ bool Core::pick_menu(HWND hwnd, UINT id) {
     return post(hwnd, WM_COMMAND, WPARAM(id), 0);
 }
 
-
 HMENU Core::menu_of(HWND hwnd) {
     auto *t = get<TopWindow>(hwnd);
     return t ? t->menu : 0;

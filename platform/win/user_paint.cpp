@@ -4,7 +4,6 @@
 
 #include "platform/win/gdi.h"
 
-
 #include <algorithm>
 
 namespace platform::win::detail {
@@ -43,7 +42,6 @@ void Core::show_if_changed(HWND hwnd) {
     t->shown_key = key;
     fe.show_pixels(hwnd, t->surface);
 }
-
 
 void Core::update_window(HWND hwnd) {
     Window *w = find(hwnd);

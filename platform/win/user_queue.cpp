@@ -179,7 +179,6 @@ bool Core::key(HWND hwnd, UINT vk) {
     return post(hwnd, WM_KEYDOWN, WPARAM(vk), 1);
 }
 
-
 BOOL Core::get_message(MSG *msg, HWND hwnd, UINT first, UINT last) {
     if (!msg) return 0;
     return next(*msg, hwnd, first, last, nullptr) == Got::Quit ? 0 : 1;

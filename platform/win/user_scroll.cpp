@@ -21,7 +21,6 @@ bool Core::scroll(HWND hwnd, INT bar, INT code, INT pos) {
                 MAKELPARAM(WORD(pos), 0));
 }
 
-
 void Core::set_scroll_range(HWND hwnd, INT bar, INT min, INT max) {
     auto *t = get<TopWindow>(hwnd);
     if (!t || max < min || int(max) - int(min) > kScrollRangeMax) return;

@@ -4,7 +4,6 @@
 
 #include "platform/win/gdi.h"
 
-
 #include <algorithm>
 #include <utility>
 
@@ -207,7 +206,6 @@ bool Core::close(HWND hwnd) {
     if (!w || !std::holds_alternative<TopWindow>(w->body) || !w->enabled) return false;
     return post(hwnd, WM_CLOSE, 0, 0);
 }
-
 
 HWND Core::create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width, INT height, HWND parent, HMENU menu, HINSTANCE instance, void *param) {
     if (!cls) return 0;
