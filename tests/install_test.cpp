@@ -311,7 +311,12 @@ TEST_F(Package, DeclaresWhatItNeeds) {
             EXPECT_NE(depends.find(n.package), std::string::npos) << n.package << " in " << depends;
         }
     if (kHelper) {
+        // A package carries no file capability: its configure step sets the helper's.
         EXPECT_NE(depends.find("libcap2-bin"), std::string::npos) << depends;
+        const std::string postinst = run("dpkg-deb -I " + deb_.string() + " postinst");
+        EXPECT_NE(postinst.find(std::string("setcap cap_net_raw+ep /usr/bin/") + kHelperName),
+                  std::string::npos)
+            << postinst;
     }
     for (const char *field : {"Package", "Version", "Architecture", "Maintainer", "Description"})
         EXPECT_NE(run("dpkg-deb -f " + deb_.string() + " " + field), "") << field;
