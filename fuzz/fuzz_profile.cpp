@@ -123,10 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(Nbr_Trace >= 1 && Nbr_Trace <= 4);
         check(SizeX >= 10 && SizeY >= 10 && SGX > 0 && SGY > 0);
         check(chrono.tmes >= 20 && chrono.tafi >= 100);
-        for (int i = 0; i < 4; ++i) check(trace[i].max > 0);
+        double scales[4];
+        for (int i = 0; i < 4; ++i) {
+            check(trace[i].max > 0);
+            scales[i] = trace[i].max;
+        }
         saveini();
         readini();
         check(SGX > 0 && SGY > 0);
+        // A saved scale comes back as the same value.
+        for (int i = 0; i < 4; ++i) check(trace[i].max == scales[i]);
         check(::chdir(here.c_str()) == 0);
         // saveini rewrote the file: put the input back for the checks that follow.
         std::FILE *f = std::fopen(file, "wb");

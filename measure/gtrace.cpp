@@ -141,7 +141,7 @@ void gplot(HDC hdc, HBITMAP hBitMap, std::int16_t x0, std::int16_t x1, double y0
     TRACE *t = &trace[ind];
     std::int32_t k0, k1;
     double f0, f1;
-    int e, fifth, first;
+    int e, fifth, first, inbox;
     HDC hdcMem;
     HPEN hPen, hOld;
 
@@ -160,7 +160,11 @@ void gplot(HDC hdc, HBITMAP hBitMap, std::int16_t x0, std::int16_t x1, double y0
         t->fech[e] = 1;
         t->zech[e] = k0;
     }
-    if (t->last_ech != k0) {
+    /* A start column left of the box (a reading from before a scroll) is not drawn into the
+       label column: neither the line nor its wrap count, which then waits for the next
+       segment drawn. */
+    inbox = x0 >= 0 && x0 < t->wg && x1 < t->wg;
+    if (t->last_ech != k0 && (first || inbox)) {
         if (first)
             bmPrintf(hdc, hBitMap, 0, (std::int16_t)(t->yg - (5 * yBmp) / 2), 1, "  k= %ld", (long)k0);
         else
@@ -168,9 +172,7 @@ void gplot(HDC hdc, HBITMAP hBitMap, std::int16_t x0, std::int16_t x1, double y0
                      (std::int16_t)(t->yg - yBmp), 1, "%ld", (long)k0);
         t->last_ech = k0;
     }
-    /* A start column left of the box (a reading from before a scroll) is not drawn into the
-       label column. */
-    if (x0 >= 0 && x0 < t->wg && x1 < t->wg) {
+    if (inbox) {
         hPen = CreatePen(PS_SOLID, t->W, RGB(t->R, t->G, t->B));
         hdcMem = CreateCompatibleDC(hdc);
         SelectObject(hdcMem, hBitMap);
@@ -229,7 +231,11 @@ void gtrace(HDC hdc, HBITMAP hBitMap, std::int16_t *idt)
     if (*idt == (SizeX * 19) / 20 - 1) {
         n = (std::int16_t)((SizeX * 4) / 10);
         gdecale(hdc, hBitMap, n, *idt);
-        for (int i = 0; i < Nbr_Trace; i++) trace[i].last_ind = (std::uint16_t)(trace[i].last_ind - n);
+        /* A column already left of the box stays there: taken back at every scroll of a long
+           outage, it would wrap round into the box and draw a segment from columns never
+           reached. */
+        for (int i = 0; i < Nbr_Trace; i++)
+            if ((std::int16_t)trace[i].last_ind >= 0) trace[i].last_ind = (std::uint16_t)(trace[i].last_ind - n);
         *idt = (std::int16_t)(*idt - n);
     }
     *idt = (std::int16_t)(*idt + 1);

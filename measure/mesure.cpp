@@ -75,9 +75,11 @@ std::int16_t ech_step(std::int16_t i, double *v, std::int16_t *base, std::int16_
     if (tr->mode == 1 && tr->Vflag == 1) {
         dt = (tr->Tact >= tr->Tlast) ? tr->Tact - tr->Tlast : tr->Tact + ONE_DAY - tr->Tlast;
         /* The product is taken in 64 bits: a 32-bit one overflows above 4,294,967 counts per
-           reading, an ordinary byte rate on a fast link. */
-        if (dt != 0 && tr->Lact >= tr->Llast)
-            *v = (double)((std::uint64_t)(tr->Lact - tr->Llast) * 1000u / dt);
+           reading, an ordinary byte rate on a fast link. The driver keeps the low 32 bits of
+           the kernel's counters, so a fall from the upper half into the lower one is a wrap,
+           measured modulo 2^32; any other fall (a restarted driver) gives 0. */
+        if (dt != 0 && (tr->Lact >= tr->Llast || (tr->Llast >= 0x80000000UL && tr->Lact < 0x80000000UL)))
+            *v = (double)((std::uint64_t)(std::uint32_t)(tr->Lact - tr->Llast) * 1000u / dt);
         else
             *v = 0.0;
     }

@@ -34,7 +34,8 @@ typedef struct {
 
 typedef struct {
     std::int16_t tmes;    /* sampling period, ms */
-    std::int16_t tcumul;  /* ms of sampling since the last copy to the window */
+    std::int32_t tcumul;  /* ms of sampling since the last copy to the window; 32 bits, since
+                             it must hold a refresh period plus a sampling period */
     std::int16_t tafi;    /* refresh period, ms */
     std::uint32_t Ttrace; /* sampling time since Start, ms, below one day */
 } CHRONO;

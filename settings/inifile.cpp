@@ -18,13 +18,14 @@ std::int16_t tType[4] = {0, 2, 1, 3};
 
 #define MIN_SIZE 10
 #define MAX_COORD 32767
+#define MAX_PIXELS 16777216L /* the largest bitmap the GDI makes */
 
 static const char *ScaleKey[4] = {"Scale01", "Scale02", "Scale03", "Scale04"};
 static const char *ScaleDef[4] = {"2000.0", "1.25e6", "2000.0", "1.25e6"};
 static const double ScaleCor[4] = {2000.0, 1250000.0, 2000.0, 1250000.0};
 
-/* The graph must be drawable: at least a grid step a box, and every coordinate of the bitmap
-   within 16 bits. */
+/* The graph must be drawable: at least a grid step a box, every coordinate of the bitmap
+   within 16 bits, and the bitmap itself one the GDI can make. */
 static void fit_graph(void)
 {
     long room;
@@ -37,6 +38,15 @@ static void fit_graph(void)
     if (SizeX > room) SizeX = (std::int16_t)(room < MIN_SIZE ? MIN_SIZE : room);
     room = (MAX_COORD - 1) / Nbr_Trace - 2L * yBmp;
     if (SizeY > room) SizeY = (std::int16_t)(room < MIN_SIZE ? MIN_SIZE : room);
+    /* Nor more pixels than the GDI gives one bitmap: the larger of the two sizes gives way,
+       a pixel at a time, so that the graph keeps its shape as far as it can. */
+    while ((15L * xBmp + SizeX + 1) * ((2L * yBmp + SizeY) * Nbr_Trace + 1) > MAX_PIXELS &&
+           (SizeX > MIN_SIZE || SizeY > MIN_SIZE)) {
+        if (SizeX >= SizeY && SizeX > MIN_SIZE)
+            SizeX--;
+        else
+            SizeY--;
+    }
 }
 
 std::int16_t readini(void)
@@ -49,8 +59,9 @@ std::int16_t readini(void)
     GetPrivateProfileString(INI_SECTION, "Vector", def, buf, 80, INI_FILE);
     if (std::sscanf(buf, "%lx", &vect) == 1) PlugVector = (std::int16_t)(std::uint16_t)vect;
 
+    /* The whole buffer: an earlier Save wrote "%lf" of a large scale past 79 characters. */
     for (int i = 0; i < 4; i++) {
-        GetPrivateProfileString(INI_SECTION, ScaleKey[i], ScaleDef[i], buf, 80, INI_FILE);
+        GetPrivateProfileString(INI_SECTION, ScaleKey[i], ScaleDef[i], buf, sizeof buf, INI_FILE);
         std::sscanf(buf, "%lf", &trace[i].max);
     }
 
@@ -74,12 +85,23 @@ std::int16_t readini(void)
     return 0;
 }
 
-/* "%lf" of a very large scale does not fit the buffer; such a value is written in the shortest
-   form that reads back the same. */
+#define SCALE_TEXT 80 /* the size a value is read with elsewhere: a scale fits within it */
+
+/* A scale in "%lf" where that reads back as the same value within SCALE_TEXT, otherwise in the
+   shortest form that does ("%lf" loses what lies below a millionth, and makes a large value
+   too long to read back). */
 static void put_scale(char *buf, int size, double v)
 {
-    int n = std::snprintf(buf, (std::size_t)size, "%lf", v);
-    if (n < 0 || n >= size) std::snprintf(buf, (std::size_t)size, "%.17g", v);
+    double back;
+    int n, prec;
+
+    n = std::snprintf(buf, (std::size_t)size, "%lf", v);
+    if (n > 0 && n < SCALE_TEXT && n < size && std::sscanf(buf, "%lf", &back) == 1 && back == v)
+        return;
+    for (prec = 1; prec <= 17; prec++) {
+        std::snprintf(buf, (std::size_t)size, "%.*g", prec, v);
+        if (std::sscanf(buf, "%lf", &back) == 1 && back == v) return;
+    }
 }
 
 std::int16_t saveini(void)

@@ -341,7 +341,7 @@ LRESULT WNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_TIMER:
         if (wParam != 1 || StateG == 0) return 0;
         hdc = GetDC(hwnd);
-        chrono.tcumul = (std::int16_t)(chrono.tcumul + chrono.tmes);
+        chrono.tcumul += chrono.tmes;
         chrono.Ttrace += (std::uint32_t)(std::int32_t)chrono.tmes;
         if (chrono.Ttrace >= ONE_DAY) chrono.Ttrace -= ONE_DAY;
         Mesure(chrono.Ttrace);

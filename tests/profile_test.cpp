@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -93,6 +94,10 @@ TEST_F(ProfileTest, ReadsValuesOrTheDefault) {
         {"caller's blanks", "[A]\nk=1\n", " A ", "\tk ", "", "1"},
         {"null key", "[A]\nk=1\n", "A", nullptr, "DEF", "DEF"},
         {"null section", "[A]\nk=1\n", nullptr, "k", "DEF", "DEF"},
+        {"byte order mark", "\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "DEF", "1"},
+        {"byte order mark, crlf", "\xEF\xBB\xBF[A]\r\nk=1\r\n", "A", "k", "DEF", "1"},
+        {"mark past the start", "[B]\n\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "DEF", "DEF"},
+        {"half a mark", "\xEF\xBB[A]\nk=1\n", "A", "k", "DEF", "DEF"},
     };
     for (const auto &c : cases) {
         put(c.file);
@@ -196,6 +201,12 @@ TEST_F(ProfileTest, WritesKeepingEveryOtherByte) {
         {"delete section", "; c\n[A]\nk=1\n\n[B]\nk=2\n", "a", nullptr, nullptr, "; c\n[B]\nk=2\n"},
         {"delete last section", "[A]\nk=1\n[B]\nk=2", "B", nullptr, nullptr, "[A]\nk=1\n"},
         {"delete in no file", std::nullopt, "A", "k", nullptr, std::nullopt},
+        {"byte order mark kept", "\xEF\xBB\xBF[A]\nk=1\n", "A", "k", "2", "\xEF\xBB\xBF[A]\nk=2\n"},
+        {"new key after a marked header", "\xEF\xBB\xBF[A]\n", "A", "n", "1",
+         "\xEF\xBB\xBF[A]\nn=1\n"},
+        {"only a mark", "\xEF\xBB\xBF", "A", "k", "1", "\xEF\xBB\xBF[A]\nk=1\n"},
+        {"delete the marked section", "\xEF\xBB\xBF[A]\nk=1\n[B]\nj=2\n", "A", nullptr, nullptr,
+         "\xEF\xBB\xBF[B]\nj=2\n"},
     };
     for (const auto &c : cases) {
         put(c.before);
@@ -258,14 +269,123 @@ TEST_F(ProfileTest, FailedWritesLeaveTheOldFileWhole) {
     EXPECT_EQ(entries(), 2u);
 }
 
-TEST_F(ProfileTest, ReplacesTheFileKeepingItsMode) {
-    put("[A]\nk=1\n");
-    ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
-    ASSERT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(contents(), "[A]\nk=2\n");
+// The new file keeps the old one's read and write bits, and nothing that could lend the
+// saver a privilege: no set-id, sticky or execute bit, and it belongs to the saver.
+TEST_F(ProfileTest, ReplacesTheFileKeepingOnlyItsReadAndWriteBits) {
+    struct Case {
+        mode_t before, after;
+        uid_t owner; // 0: the saver's own file
+    };
+    const Case cases[] = {
+        {0640, 0640, 0},  {0600, 0600, 0},  {0666, 0666, 0},  {0777, 0666, 0},
+        {06755, 0644, 0}, {04666, 0666, 0}, {02660, 0660, 0}, {01644, 0644, 0},
+        {06777, 0666, 4321},
+    };
+    for (const auto &c : cases) {
+        put("[A]\nk=1\n");
+        ASSERT_EQ(::chmod(path().c_str(), c.before), 0);
+        if (c.owner != 0) {
+            if (::geteuid() != 0) continue; // only root can give a file away
+            ASSERT_EQ(::chown(path().c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(path().c_str(), c.before), 0); // chown clears the set-id bits
+        }
+        ASSERT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0) << std::oct << c.before;
+        struct stat st {};
+        ASSERT_EQ(::stat(path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << std::oct << c.before;
+        EXPECT_EQ(contents(), "[A]\nk=2\n");
+    }
+}
+
+// A file its mode does not let the saver write is refused and stays as it was, though the
+// rename that replaces it would only need the directory. The write bit of the saver's class
+// decides, for root too.
+TEST_F(ProfileTest, RefusesAFileItsModeDoesNotLetTheSaverWrite) {
+    struct Case {
+        mode_t mode;
+        uid_t owner; // 0: the saver's own file
+        bool our_group;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0444, 0, true, true},     {0400, 0, true, true},      {0464, 0, true, true},
+        {0644, 0, true, false},    {0200, 0, true, false},     {0644, 4321, false, true},
+        {0664, 4321, false, true}, {0646, 4321, false, false}, {0664, 4321, true, false},
+        {0646, 4321, true, true},
+    };
+    const auto before = "[A]\nk=1\n"sv;
+    for (const auto &c : cases) {
+        put(before);
+        if (c.owner != 0) {
+            if (::geteuid() != 0) continue; // only root can give a file away
+            ASSERT_EQ(::chown(path().c_str(), c.owner, c.our_group ? ::getegid() : 4321), 0);
+        }
+        ASSERT_EQ(::chmod(path().c_str(), c.mode), 0);
+        auto wrote = WritePrivateProfileString("A", "k", "2", path().c_str());
+        struct stat st {};
+        ASSERT_EQ(::stat(path().c_str(), &st), 0);
+        // A file its saver may write but not read has nothing to merge into: only root,
+        // who reads it anyway, gets through.
+        const bool refused = c.refused || (c.mode == 0200 && ::geteuid() != 0);
+        if (refused) {
+            EXPECT_EQ(wrote, 0) << std::oct << c.mode << " owner " << std::dec << c.owner;
+            ::chmod(path().c_str(), 0600);
+            EXPECT_EQ(contents(), before);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_uid, c.owner == 0 ? ::geteuid() : c.owner);
+            // A deletion is a write too.
+            ::chmod(path().c_str(), c.mode);
+            EXPECT_EQ(WritePrivateProfileString("A", nullptr, nullptr, path().c_str()), 0);
+        } else {
+            EXPECT_NE(wrote, 0) << std::oct << c.mode << " owner " << std::dec << c.owner;
+            ::chmod(path().c_str(), 0600);
+            EXPECT_EQ(contents(), "[A]\nk=2\n");
+        }
+        EXPECT_EQ(entries(), 1u);
+        fs::remove(path());
+    }
+}
+
+// A save killed part-way leaves the old file and nothing else. The kill comes from the
+// file-size limit, whose signal ends the process in the middle of writing the new text.
+TEST_F(ProfileTest, ASaveKilledPartWayLeavesNothingBehind) {
+    const auto before = "[Trafgram]\nVector=6a\n"sv;
+    put(before);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit none{0, 0}, small{8, 8};
+        ::setrlimit(RLIMIT_CORE, &none);
+        std::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        WritePrivateProfileString("Trafgram", "SizeX", "500", path().c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "not killed: " << status;
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(entries(), 1u) << "a temporary file is left";
+}
+
+// Whatever holds the temporary name when a save begins is cleared, a link without being
+// followed.
+TEST_F(ProfileTest, ClearsWhatHoldsTheTemporaryName) {
+    const auto outside = dir_ / "outside";
+    for (bool as_link : {false, true}) {
+        put("[A]\nk=1\n");
+        put("left by a kill", "outside");
+        if (as_link)
+            fs::create_symlink(outside, path("trafgram.ini.tmp"));
+        else
+            put("left by a kill", "trafgram.ini.tmp");
+        EXPECT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0) << as_link;
+        EXPECT_EQ(contents(), "[A]\nk=2\n");
+        EXPECT_EQ(contents("outside"), "left by a kill");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path("trafgram.ini.tmp")))) << as_link;
+        EXPECT_EQ(entries(), 2u);
+    }
 }
 
 TEST_F(ProfileTest, ReadsOnlyUpToTheCapAndNeverRewritesBeyondIt) {

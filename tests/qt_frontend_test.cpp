@@ -1,11 +1,13 @@
 // qt_frontend_test.cpp  The Qt front end under the window system's core, on a window of the
 // test's own: menu bar, scroll bars, client size, resizing, closing, keys, message boxes,
-// dialogs, the help and wait(). Leaves pictures of what it showed in the test output folder.
+// dialogs, the help and wait(), driven with real mouse and key events at screen positions.
+// Leaves pictures of what it showed in the test output folder.
 #include "platform/frontend/qt.h"
 
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
+#include "resources/resources.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +30,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,15 +76,21 @@ QApplication *qt_application() {
 }
 
 // The test's resources: a menu, a dialog with one control of each kind, an icon.
-constexpr UINT IDM_START = 101, IDM_HOLD = 102, IDM_CONTINUE = 103, IDM_SHOW = 107;
+constexpr UINT IDM_START = 101, IDM_HOLD = 102, IDM_CONTINUE = 103, IDM_SHOW = 107, IDM_ZOOM = 108,
+               IDM_ZERO = 109, IDM_OTHER = 110;
 const MENUITEMRES kMenuItems[] = {
     {MF_POPUP, 0, "&Plot"},
     {MF_STRING, IDM_START, "&Start"},
     {MF_GRAYED, IDM_HOLD, "&Hold"},
     {MF_SEPARATOR, 0, nullptr},
     {MF_END, IDM_CONTINUE, "&Continue"},
-    {MF_POPUP | MF_END, 0, "&Help"},
+    {MF_POPUP, 0, "&Help"},
     {MF_END, IDM_SHOW, "&Show"},
+    // Without mnemonics, as the program's own menu: letters go by the first one.
+    {MF_POPUP | MF_END, 0, "Extra"},
+    {MF_STRING, IDM_ZOOM, "Zoom"},
+    {MF_STRING, IDM_ZERO, "Zero"},
+    {MF_END, IDM_OTHER, "Other"},
 };
 const MENURES kMenus[] = {{"TESTMENU", kMenuItems, INT(std::size(kMenuItems))}};
 
@@ -107,7 +119,9 @@ const ICONCOLOR kIconColours[] = {{'#', RGB(0, 0, 128)}, {'.', ICON_CLEAR}};
 const char *const kIconRows[] = {"#..#", ".##.", ".##.", "#..#"};
 const ICONRES kIcons[] = {{"TESTICON", 4, 4, kIconColours, 2, kIconRows}};
 
-const RESOURCETABLE kResources = {kMenus, 1, kDialogs, 1, kIcons, 1};
+// The test's dialog and the program's two, whose texts and frames come after their controls.
+const DLGRES kAllDialogs[] = {kDialogs[0], TrafgramRes.dialogs[0], TrafgramRes.dialogs[1]};
+const RESOURCETABLE kResources = {kMenus, 1, kAllDialogs, INT(std::size(kAllDialogs)), kIcons, 1};
 
 struct Logged {
     UINT message;
@@ -288,9 +302,10 @@ TEST_F(QtFrontEndTest, WindowHasCaptionIconAndTheMenuWithItsStates) {
     EXPECT_FALSE(main->windowIcon().isNull());
     QMenuBar *bar = front_->menu_bar(hwnd_);
     ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->actions().size(), 2);
+    ASSERT_EQ(bar->actions().size(), 3);
     EXPECT_EQ(bar->actions()[0]->text(), "&Plot");
     EXPECT_EQ(bar->actions()[1]->text(), "&Help");
+    EXPECT_EQ(bar->actions()[2]->text(), "Extra");
 
     struct Item {
         const char *text;
@@ -759,6 +774,300 @@ TEST_F(QtFrontEndTest, WaitReturnsByItsDeadline) {
     Watchdog dog;
     front_->wait(clock_.now_ms() + 1); // nothing comes: back at the deadline
     EXPECT_FALSE(dog.fired());
+}
+
+// ---- Real events ---------------------------------------------------------------------------
+
+// Where a key goes on a desktop: into the open menu, else into the active window.
+QWindow *keyboard_window(QWidget *fallback) {
+    QWidget *popup = QApplication::activePopupWidget();
+    QWidget *w = popup ? popup : fallback;
+    return w ? w->window()->windowHandle() : nullptr;
+}
+
+TEST_F(QtFrontEndTest, MenuBarFromTheKeyboard) {
+    QMainWindow *main = front_->main_window(hwnd_);
+    QMenuBar *bar = front_->menu_bar(hwnd_);
+    ASSERT_TRUE(main && bar);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    main->activateWindow();
+    front_->client_widget(hwnd_)->setFocus(Qt::OtherFocusReason);
+
+    struct Step {
+        const char *name;
+        Qt::Key key;
+        const char *title; // the menu bar's selected title, "" for none
+        int popup;         // the open menu's index on the bar, -1 for none
+        UINT command;      // the WM_COMMAND it gives, 0 for none
+    };
+    const Step steps[] = {
+        {"F10 selects the bar", Qt::Key_F10, "&Plot", -1, 0},
+        {"Right moves on", Qt::Key_Right, "&Help", -1, 0},
+        {"Escape leaves", Qt::Key_Escape, "", -1, 0},
+        {"Alt selects the bar", Qt::Key_Alt, "&Plot", -1, 0},
+        {"Alt again leaves", Qt::Key_Alt, "", -1, 0},
+        {"F10 again", Qt::Key_F10, "&Plot", -1, 0},
+        {"F10 leaves", Qt::Key_F10, "", -1, 0},
+        {"Alt", Qt::Key_Alt, "&Plot", -1, 0},
+        {"a title's first letter opens it", Qt::Key_E, "Extra", 2, 0},
+        {"two items of that letter: the first", Qt::Key_Z, "Extra", 2, 0},
+        {"the only item of that letter is picked", Qt::Key_O, "", -1, IDM_OTHER},
+        {"F10", Qt::Key_F10, "&Plot", -1, 0},
+        {"a mnemonic opens its menu", Qt::Key_H, "&Help", 1, 0},
+        {"and picks its item", Qt::Key_S, "", -1, IDM_SHOW},
+        {"F10", Qt::Key_F10, "&Plot", -1, 0},
+        {"Down drops the menu", Qt::Key_Down, "&Plot", 0, 0},
+        {"Escape closes it", Qt::Key_Escape, "&Plot", -1, 0},
+        {"Escape leaves the bar", Qt::Key_Escape, "", -1, 0},
+    };
+    bool pictured = false;
+    for (const Step &st : steps) {
+        log_.clear();
+        QTest::keyClick(keyboard_window(main), st.key);
+        const QAction *active = bar->activeAction();
+        EXPECT_EQ(active ? active->text() : QString(), QString(st.title)) << st.name;
+        QWidget *open = QApplication::activePopupWidget();
+        EXPECT_EQ(open, st.popup >= 0 ? popup(st.popup) : nullptr) << st.name;
+        if (st.popup == 2 && st.key == Qt::Key_Z) {
+            EXPECT_EQ(popup(2)->activeAction(), popup(2)->actions()[0]) << st.name;
+        }
+        if (!pictured && st.title[0] && st.popup < 0) {
+            save_picture(main, "qt_menu_bar_selected.png");
+            pictured = true;
+        }
+        if (st.command) {
+            ASSERT_TRUE(pump([&] { return !logged(WM_COMMAND).empty(); })) << st.name;
+            EXPECT_EQ(logged(WM_COMMAND)[0].wParam, st.command) << st.name;
+        } else {
+            pump([] { return win::user_counts().posted == 0; });
+            EXPECT_TRUE(logged(WM_COMMAND).empty()) << st.name;
+        }
+        // The system's keys are not the window's.
+        EXPECT_TRUE(logged(WM_KEYDOWN).empty()) << st.name;
+    }
+    EXPECT_TRUE(front_->client_widget(hwnd_)->hasFocus()) << "the keys go back to the window";
+}
+
+TEST_F(QtFrontEndTest, EscapeClosesTheHelp) {
+    const std::string file = std::string(TG_SOURCE_DIR) + "/resources/trafgram.hlp";
+    ASSERT_TRUE(WinHelp(hwnd_, file.c_str(), HELP_INDEX, 0));
+    QTextBrowser *help = front_->help_widget();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    QTest::keyClick(help->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(win::help_view()) << "the core has been told";
+    EXPECT_FALSE(help->isVisible());
+}
+
+// Drives a dialog from its own procedure, one step per WM_USER: each step acts, then posts the
+// next WM_USER behind what it did, so that the next step sees it applied.
+struct Stepper {
+    std::vector<std::function<void(HWND)>> steps;
+    std::size_t next = 0;
+    std::vector<std::pair<INT, WORD>> commands;
+};
+Stepper *g_stepper = nullptr;
+
+BOOL SteppedDialogProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        // Every drop-down and list gets the program's widest entries.
+        const char *const entries[] = {"Vector 60", "Per Second", "Value",   "Rx_Frames",
+                                       "Tx_Frames", "Rx_Bytes",   "Tx_Bytes"};
+        for (const DLGRES &d : kAllDialogs)
+            for (const DLGITEMRES &item : std::span(d.items, std::size_t(d.count))) {
+                const std::string cls = item.cls;
+                const UINT add = cls == "COMBOBOX"  ? CB_ADDSTRING
+                                 : cls == "LISTBOX" ? LB_ADDSTRING
+                                                    : 0;
+                if (!add || !GetDlgItem(dlg, item.id)) continue;
+                for (const char *e : entries)
+                    SendDlgItemMessage(dlg, item.id, add, 0, LPARAM(e));
+            }
+        PostMessage(dlg, WM_USER, 0, 0);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (g_stepper) g_stepper->commands.emplace_back(INT(wParam), HIWORD(DWORD(lParam)));
+        return TRUE;
+    case WM_USER:
+        if (!g_stepper || g_stepper->next >= g_stepper->steps.size()) {
+            EndDialog(dlg, 1);
+            return TRUE;
+        }
+        g_stepper->steps[g_stepper->next++](dlg);
+        PostMessage(dlg, WM_USER, 0, 0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// Runs the dialog's template with each step given the dialog's view and widget.
+void run_stepped(QtFrontEnd &front, const char *templ, HWND owner,
+                 const std::vector<std::function<void(const fe::DialogView &, QDialog &)>> &steps) {
+    Stepper stepper;
+    std::optional<fe::DialogView> view;
+    stepper.steps.push_back([&](HWND) {
+        const std::vector<fe::DialogView> dialogs = win::open_dialogs();
+        ASSERT_FALSE(dialogs.empty());
+        view = dialogs.back();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(front.dialog_widget(view->hwnd)));
+    });
+    for (const auto &step : steps)
+        stepper.steps.push_back([&, step](HWND) {
+            if (view && front.dialog_widget(view->hwnd))
+                step(*view, *front.dialog_widget(view->hwnd));
+        });
+    g_stepper = &stepper;
+    Watchdog dog;
+    DialogBox(win::module_instance(), templ, owner, SteppedDialogProc);
+    g_stepper = nullptr;
+    EXPECT_FALSE(dog.fired()) << templ;
+    EXPECT_EQ(stepper.next, stepper.steps.size()) << templ;
+}
+
+bool takes_clicks(ControlKind kind) {
+    return kind != ControlKind::Static && kind != ControlKind::Frame;
+}
+
+// The place of a control on the dialog: the middle of its rectangle, as the front end shows it
+// (a drop-down's without its list).
+QPoint middle(QtFrontEnd &front, const fe::DialogView &view, const fe::ControlView &c) {
+    const QWidget *w = front.control_widget(view.hwnd, c.hwnd);
+    return QRect(c.x, c.y, c.width, w ? w->height() : c.height).center();
+}
+
+class DialogTemplates : public QtFrontEndTest,
+                        public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(DialogTemplates, EveryControlAnswersAClickAtItsPlace) {
+    std::vector<std::function<void(const fe::DialogView &, QDialog &)>> steps;
+    std::vector<std::string> missed;
+    // One step finds the controls; then one step per control: close what the last click
+    // opened, look whether the last click arrived, click the next control.
+    std::size_t count = 0;
+    for (const DLGRES &d : kAllDialogs)
+        if (std::string(d.name) == GetParam()) count = std::size_t(d.count);
+    ASSERT_GT(count, 0u);
+    std::optional<std::size_t> last;
+    const auto check_last = [&](const fe::DialogView &view) {
+        if (!last) return;
+        const fe::ControlView &c = view.controls[*last];
+        const std::string what =
+            std::string(fe::kind_name(c.kind)) + " \"" + c.text + "\" " + std::to_string(c.id);
+        bool got = false;
+        if (c.kind == ControlKind::Button || c.kind == ControlKind::Radio ||
+            c.kind == ControlKind::Check) {
+            for (const auto &[id, code] : g_stepper->commands)
+                got = got || (id == c.id && code == BN_CLICKED);
+        } else {
+            got = win::focus_window() == c.hwnd;
+        }
+        if (!got) missed.push_back(what);
+        g_stepper->commands.clear();
+    };
+    for (std::size_t i = 0; i <= count; ++i)
+        steps.push_back([&, i](const fe::DialogView &view, QDialog &dw) {
+            if (QWidget *open = QApplication::activePopupWidget()) open->close();
+            check_last(view);
+            last.reset();
+            if (i == count) return;
+            const fe::ControlView &c = view.controls[i];
+            if (!takes_clicks(c.kind) || !c.visible || !c.enabled) return;
+            QTest::mouseClick(dw.windowHandle(), Qt::LeftButton, {}, middle(*front_, view, c));
+            last = i;
+            if (i == 0) save_picture(&dw, std::string("qt_") + GetParam() + ".png");
+        });
+    run_stepped(*front_, GetParam(), hwnd_, steps);
+    EXPECT_TRUE(missed.empty()) << "clicks that did not arrive: "
+                                << ::testing::PrintToString(missed);
+}
+
+TEST_P(DialogTemplates, EveryTextFitsItsControl) {
+    std::vector<std::string> cut;
+    INT base_x = 0, base_y = 0;
+    QFont font;
+    run_stepped(*front_, GetParam(), hwnd_, {[&](const fe::DialogView &view, QDialog &dw) {
+        base_x = view.base_x, base_y = view.base_y;
+        font = dw.font();
+        save_picture(&dw, std::string("qt_") + GetParam() + "_texts.png");
+        const QStyle *st = dw.style();
+        for (const fe::ControlView &c : view.controls) {
+            QWidget *w = front_->control_widget(view.hwnd, c.hwnd);
+            ASSERT_NE(w, nullptr);
+            const QFontMetrics fm(w->font());
+            const QString text = QString::fromLatin1(fe::without_mnemonic(c.text));
+            int need = 0, high = 0;
+            switch (c.kind) {
+            case ControlKind::Radio:
+                need = fm.horizontalAdvance(text) +
+                       st->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth);
+                break;
+            case ControlKind::Check:
+                need = fm.horizontalAdvance(text) + st->pixelMetric(QStyle::PM_IndicatorWidth);
+                break;
+            case ControlKind::Button:
+                need = fm.horizontalAdvance(text);
+                break;
+            case ControlKind::Static:
+                need = fm.horizontalAdvance(text);
+                high = fm.height();
+                break;
+            case ControlKind::Combo:
+                // Each entry whole beside the arrow.
+                need = w->sizeHint().width();
+                break;
+            default:
+                continue;
+            }
+            if (need > w->width() || high > w->height())
+                cut.push_back(c.text + ": " + std::to_string(need) + "x" + std::to_string(high) +
+                              " in " + std::to_string(w->width()) + "x" +
+                              std::to_string(w->height()));
+        }
+    }});
+    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+    // The base units are those of the font the controls draw with, as the platform measures
+    // its dialog font: the letters' average width, rounded, and the height.
+    const QFontMetrics fm(font);
+    const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    EXPECT_EQ(base_x, INT(std::lround(fm.horizontalAdvance(letters) / 52.0)));
+    EXPECT_EQ(base_y, INT(fm.height()));
+}
+
+INSTANTIATE_TEST_SUITE_P(QtFrontEnd, DialogTemplates,
+                         ::testing::Values("TESTDLG", "DIALOG_1", "DIALOG_2"));
+
+TEST(TrafgramWithoutDisplay, SaysSoInOneLineAndExitsWithOne) {
+    struct Case {
+        const char *name, *env;
+        bool starts; // a display to run on after all
+    };
+    const Case cases[] = {
+        {"nothing set", "", false},
+        {"a display that is not there", "DISPLAY=:93", false},
+        {"a display that is not there", "WAYLAND_DISPLAY=tg-none-93", false},
+        {"offscreen named", "QT_QPA_PLATFORM=offscreen TG_NO_SUCH=1", true},
+    };
+    const std::string program = std::string(TG_BINARY_DIR) + "/trafgram";
+    for (const Case &c : cases) {
+        tg_test::TempDir dir;
+        // Started in a folder of its own; one that starts is stopped by the timeout.
+        const std::string cmd =
+            "cd " + dir.str() + " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+            c.env + " XDG_RUNTIME_DIR=" + dir.str() + " timeout -s KILL 1 " + program + " 2>&1";
+        int status = 0;
+        const std::string out = tg_test::run(cmd, &status);
+        if (c.starts) {
+            EXPECT_EQ(out.find("no display"), std::string::npos) << c.name << ": " << out;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << c.name << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.name << ": " << out;
+        EXPECT_NE(out.find("no display"), std::string::npos) << c.name << ": " << out;
+        EXPECT_NE(out.find("trafgram-scenario"), std::string::npos) << c.name << ": " << out;
+    }
 }
 
 } // namespace

@@ -121,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"Whole_counter_range", 0, 0xFFFFFFFFu, 0, 1, 4294967295000.0},
                       RateCase{"Across_midnight", 0, 90, 86'399'950, 40, 1000},
                       RateCase{"Counter_went_down", 5000, 10, 0, 100, 0},
+                      // The low 32 bits of a counter wrapped: from the upper half into the lower.
+                      RateCase{"Counter_wrapped", 0xFFFFFF00u, 0x100, 0, 100, 5120},
+                      RateCase{"Wrapped_from_half_way", 0x80000000u, 0x7FFFFFFFu, 0, 1000, 4294967295.0},
+                      RateCase{"Wrapped_at_1_5_GB_per_second", 0xFFFFFFFFu - 75'000'000 + 1, 75'000'000, 0,
+                               100, 1'500'000'000.0},
+                      RateCase{"Fell_within_the_upper_half", 0xF0000000u, 0x80000000u, 0, 100, 0},
+                      RateCase{"Fell_within_the_lower_half", 0x7FFFFFFFu, 0x10, 0, 100, 0},
                       RateCase{"Same_time", 0, 100, 700, 700, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace tg_test;
 namespace fs = std::filesystem;
@@ -54,3 +60,190 @@ TEST_P(Scenario, TranscriptMatches) {
 INSTANTIATE_TEST_SUITE_P(, Scenario, ::testing::ValuesIn(scenarios()),
                          [](const auto &info) { return info.param; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Scenario);
+
+namespace {
+
+// The runner as a child process, its script written into a pipe line by line and its
+// transcript read back as it comes.
+class RunnerProcess {
+  public:
+    explicit RunnerProcess(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env = {}) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
+            std::vector<char *> argv{const_cast<char *>(kRunner.c_str())};
+            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~RunnerProcess() {
+        close_input();
+        if (from_ >= 0) ::close(from_);
+        if (pid_ > 0) wait();
+    }
+
+    void send(const std::string &line) {
+        std::string l = line + "\n";
+        ASSERT_EQ(::write(to_, l.data(), l.size()), ssize_t(l.size()));
+    }
+    void close_input() {
+        if (to_ >= 0) ::close(to_);
+        to_ = -1;
+    }
+
+    // The transcript up to and including the first line that begins with `prefix`. A runner
+    // that holds its answer back makes this fail rather than hang.
+    std::string read_through(const std::string &prefix) {
+        std::string got;
+        while (!broken_) {
+            auto nl = buf_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buf_.substr(0, nl + 1);
+                buf_.erase(0, nl + 1);
+                got += line;
+                if (line.rfind(prefix, 0) == 0) return got;
+                continue;
+            }
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) {
+                ADD_FAILURE() << "no line \"" << prefix << "\" came; got:\n" << got << buf_;
+                broken_ = true;
+                break;
+            }
+            char chunk[4096];
+            auto n = ::read(from_, chunk, sizeof chunk);
+            if (n <= 0) {
+                ADD_FAILURE() << "the runner ended before \"" << prefix << "\"; got:\n" << got << buf_;
+                broken_ = true;
+                break;
+            }
+            buf_.append(chunk, std::size_t(n));
+        }
+        return got;
+    }
+
+    // The exit status, once the runner has ended.
+    int wait() {
+        int st = 0;
+        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_) pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string buf_;
+    bool broken_ = false; // one answer did not come: the later ones will not either
+};
+
+const char *const kSimMachine[] = {"machine", "[drivers]", "60=sim rx_frames=7", "end"};
+
+} // namespace
+
+// Each line is run as soon as it arrives and its answer comes before the next line is
+// written, so that a test can act between two lines; the work directory is private to the
+// run and gone afterwards. The script is standard input: named "-", not named, or named as a
+// file (a pipe behind a path, which no reading of standard input flushes the answers for).
+class ScenarioPipe : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+INSTANTIATE_TEST_SUITE_P(, ScenarioPipe,
+                         ::testing::Values(std::vector<std::string>{"-"}, std::vector<std::string>{},
+                                           std::vector<std::string>{"/dev/stdin"}),
+                         [](const auto &info) {
+                             return info.param.empty()        ? std::string("NoScript")
+                                    : info.param[0] == "-" ? std::string("Dash")
+                                                           : std::string("Path");
+                         });
+
+TEST_P(ScenarioPipe, RunsLineByLine) {
+    TempDir tmp;
+    RunnerProcess runner(GetParam(), {"TMPDIR=" + tmp.str(), "QT_QPA_PLATFORM=offscreen"});
+    for (const char *l : kSimMachine) runner.send(l);
+    runner.send("start");
+    EXPECT_NE(runner.read_through("box Trafgram").find("1 Packet Vector Found"), std::string::npos);
+    runner.send("box");
+    runner.send("show");
+    std::string shown = runner.read_through("objects ");
+    EXPECT_NE(shown.find("driver 60 sim mode=3 handles=0"), std::string::npos) << shown;
+
+    auto work_dirs = [&] {
+        std::vector<fs::path> dirs;
+        for (const auto &e : fs::directory_iterator(tmp.path()))
+            if (e.path().filename().string().rfind("trafgram-scenario-", 0) == 0)
+                dirs.push_back(e.path());
+        return dirs;
+    };
+    auto dirs = work_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(lstat(dirs[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    std::ofstream(dirs[0] / "note.txt") << "written between two lines\n";
+
+    runner.send("cat note.txt");
+    EXPECT_EQ(runner.read_through("| "), "> cat note.txt\n| written between two lines\n");
+    runner.send("menu 104");
+    runner.send("dialog 1 click");
+    runner.send("driver 60 set rx_frames=4242");
+    runner.send("menu 106");
+    std::string box = runner.read_through("box Statistics");
+    EXPECT_NE(box.find("Packets Received 4242\\n"), std::string::npos) << box;
+    runner.send("box");
+    runner.close_input();
+    EXPECT_EQ(runner.read_through("exit "), "> box\nexit 0\n");
+    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_TRUE(work_dirs().empty());
+}
+
+// --workdir: the program reads what the test prepared there and what it writes stays.
+TEST(ScenarioRunner, WorkdirIsTheCallersAndStays) {
+    TempDir dir;
+    std::ofstream(dir.path() / "trafgram.ini") << "[Trafgram]\nSamplingTime=250\n";
+    std::ofstream(dir.path() / "other.txt") << "left alone\n";
+    RunnerProcess runner({"--workdir", dir.str()}, {"QT_QPA_PLATFORM=offscreen"});
+    for (const char *l : kSimMachine) runner.send(l);
+    for (const char *l : {"start", "box", "show", "menu 105", "dialog 102 set 7b", "dialog 1 click"})
+        runner.send(l);
+    runner.close_input();
+    std::string out = runner.read_through("exit ");
+    EXPECT_EQ(runner.wait(), 0) << out;
+    EXPECT_NE(out.find("chrono tmes=250 "), std::string::npos) << out;
+    EXPECT_EQ(slurp(dir.path() / "other.txt"), "left alone\n");
+    std::string ini = slurp(dir.path() / "trafgram.ini");
+    EXPECT_NE(ini.find("SamplingTime=250\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Vector=7b\n"), std::string::npos) << ini;
+}
+
+TEST(ScenarioRunner, BadCommandLinesAreRefused) {
+    TempDir dir;
+    const std::string script = (dir.path() / "s.scn").string();
+    std::ofstream(script) << "start\n";
+    const std::vector<std::string> cases[] = {
+        {"--workdir"},
+        {"--workdir", (dir.path() / "missing").string(), script},
+        {"--workdir", script, script},
+        {"--verbose", script},
+        {script, script},
+        {(dir.path() / "missing.scn").string()},
+    };
+    for (const auto &args : cases) {
+        RunnerProcess runner(args);
+        runner.close_input();
+        EXPECT_EQ(runner.wait(), 2) << ::testing::PrintToString(args);
+    }
+}

@@ -1,5 +1,6 @@
 // The settings as the profile file gives them, and as they are saved back.
 #include "bridge/pkt_wlib.h"
+#include "platform/win/gdi.h"
 #include "measure/mesure.h"
 #include "settings/inifile.h"
 #include "shell/trafgram.h"
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using namespace tg_test;
 
@@ -91,7 +94,7 @@ TEST_F(Profile, EachKeyWithItsCorrection) {
         {"SizeX=3", [] { return SizeX == 10 && SGX == 120 + 11; }, "SizeX below a grid step"},
         {"SizeY=9", [] { return SizeY == 10; }, "SizeY below a grid step"},
         {"SizeX=32767", [] { return SizeX == 32767 - 121 && SGX == 32767; }, "SizeX too wide"},
-        {"SizeY=32000\nNbrTrace=4", [] { return SGY > 0 && SizeY == 32766 / 4 - 32; },
+        {"SizeX=10\nSizeY=32000\nNbrTrace=4", [] { return SGY > 0 && SizeY == 32766 / 4 - 32; },
          "SizeY too tall"},
         {"NbrTrace=0", [] { return Nbr_Trace == 1; }, "no trace"},
         {"NbrTrace=9", [] { return Nbr_Trace == 4; }, "too many traces"},
@@ -144,11 +147,98 @@ TEST_F(Profile, SaveAfterLoadKeepsForeignLinesAndNormalisesValues) {
     EXPECT_EQ(DosSynchro, -1);
 }
 
-TEST_F(Profile, AHugeScaleIsSavedWithinTheBufferAndComesBack) {
-    load("Scale04=1e300\n");
-    EXPECT_EQ(trace[3].max, 1e300);
-    saveini();
-    trace[3].max = 0;
+// A saved scale reads back as the same value: in "%lf" where that does and fits a read of
+// 79 characters, otherwise in the shortest text that does.
+TEST_F(Profile, EveryScaleComesBackAsItWasSaved) {
+    struct Case {
+        double value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {2000.0, "2000.000000"},
+        {0.5, "0.500000"},
+        {0.1, "0.100000"},
+        {123456.789, "123456.789000"},
+        {2.5e-7, "2.5e-07"},
+        {0.1234567, "0.1234567"},
+        {1.0 / 3, "0.3333333333333333"},
+        {1e72, "999999999999999943801810948794571024057224129020550531544123892056457216.000000"},
+        {1e73, "1e+73"},
+        {1e80, "1e+80"},
+        {1e300, "1e+300"},
+        {1e-300, "1e-300"},
+        {4.9406564584124654e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        std::remove("trafgram.ini");
+        trace[0].max = c.value;
+        saveini();
+        std::string s = slurp("trafgram.ini");
+        auto at = s.find("Scale01=");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(s.substr(at + 8, s.find('\n', at) - at - 8), c.text) << c.value;
+        trace[0].max = 0;
+        readini();
+        EXPECT_EQ(trace[0].max, c.value) << c.text;
+    }
+}
+
+// What an earlier Save wrote of a large scale, longer than other values may be, comes back whole.
+TEST_F(Profile, ALongScaleAnEarlierSaveWroteComesBack) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%lf", 1e80);
+    ASSERT_GT(std::strlen(text), 80u);
+    load(std::string("Scale02=") + text + "\n");
+    EXPECT_EQ(trace[1].max, 1e80);
+}
+
+TEST_F(Profile, SaveLeavesAReadOnlyProfileAsItWas) {
+    const std::string before = "[Trafgram]\nVector=61\n";
+    std::ofstream("trafgram.ini") << before;
+    ASSERT_EQ(chmod("trafgram.ini", 0444), 0);
     readini();
-    EXPECT_EQ(trace[3].max, 1e300);
+    PlugVector = 0x62;
+    EXPECT_EQ(saveini(), 0);
+    EXPECT_EQ(slurp("trafgram.ini"), before);
+    EXPECT_EQ(std::filesystem::status("trafgram.ini").permissions(), std::filesystem::perms(0444));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+}
+
+TEST_F(Profile, AGraphTheGdiCannotHoldIsBroughtDownUntilItFits) {
+    // 0: the size is kept as asked; else the larger of the two gives way, one pixel at a time.
+    const struct {
+        const char *body;
+        int size_x, size_y; // as kept
+    } cases[] = {
+        {"SizeX=4000\nSizeY=1000\nNbrTrace=4\n", 3942, 1000},
+        {"SizeX=1000\nSizeY=8000\nNbrTrace=2\n", 1000, 7450},
+        {"SizeX=4000\nSizeY=900\nNbrTrace=4\n", 4000, 900},
+        {"SizeX=8000\nSizeY=8000\nNbrTrace=1\n", 0, 0},
+    };
+    const HBITMAP surface = platform::win::create_surface(8, 8);
+    const HDC hdc = platform::win::create_surface_dc(surface);
+    const long limit = 1L << 24;
+    for (const auto &c : cases) {
+        SetUp();
+        load(c.body);
+        const long w = SGX, h = SGY;
+        EXPECT_EQ(w, 15 * 8 + SizeX + 1) << c.body;
+        EXPECT_EQ(h, (2 * 16 + SizeY) * Nbr_Trace + 1) << c.body;
+        EXPECT_LE(w * h, limit) << c.body;
+        if (c.size_x) {
+            EXPECT_EQ(SizeX, c.size_x) << c.body;
+            EXPECT_EQ(SizeY, c.size_y) << c.body;
+        } else {
+            // Square in, nearly square out, and not a pixel smaller than it must be.
+            EXPECT_LE(std::abs(SizeX - SizeY), 1) << c.body;
+            EXPECT_GT((w + 1) * (h + Nbr_Trace), limit) << c.body;
+        }
+        const HBITMAP b = CreateCompatibleBitmap(hdc, INT(w), INT(h));
+        EXPECT_NE(b, 0) << c.body;
+        DeleteObject(b);
+    }
+    DeleteDC(hdc);
+    platform::win::destroy_surface(surface);
 }

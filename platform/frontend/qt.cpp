@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -31,6 +33,9 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QProxyStyle>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
@@ -40,6 +45,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <deque>
 #include <map>
 #include <utility>
@@ -186,6 +193,56 @@ bool is_filled_rect(DWORD style) {
     return t == SS_BLACKRECT || t == SS_GRAYRECT || t == SS_WHITERECT;
 }
 
+// The font of every dialog control; the dialog base units are measured from it.
+QFont dialog_font() {
+    return QApplication::font("QPushButton");
+}
+
+// The text a control shows, and the room beside it that is not the text's: a radio button's
+// or check box's indicator and its spacing, a push button's frame.
+int text_chrome(const QWidget &w, ControlKind kind) {
+    const QStyle *st = w.style();
+    switch (kind) {
+    case ControlKind::Radio:
+        return st->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, &w) +
+               st->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, &w);
+    case ControlKind::Check:
+        return st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &w) +
+               st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, &w);
+    case ControlKind::Button:
+        return 2 * st->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &w);
+    default:
+        return 0;
+    }
+}
+
+// The dialog units come from the font's average letter, so a text of wide letters can be
+// wider than the template made room for: the control draws it condensed, just enough to fit,
+// rather than cut. need() is the width the control wants in the font it has now.
+void fit_font(QWidget &w, const QFont &font, int room, const std::function<int()> &need) {
+    constexpr int kNarrowest = 50; // percent; beyond it a text is cut after all
+    QFont f = font;
+    w.setFont(f);
+    for (int stretch = 100;;) {
+        const int wanted = need();
+        if (wanted <= room || stretch <= kNarrowest) break;
+        stretch = std::max(
+            kNarrowest, std::min(stretch - 1, stretch * std::max(room, 1) / std::max(wanted, 1)));
+        f.setStretch(stretch);
+        w.setFont(f);
+    }
+}
+
+void fit_text(QWidget &w, ControlKind kind, const QString &shown, const QFont &font) {
+    fit_font(w, font, w.width() - text_chrome(w, kind),
+             [&] { return QFontMetrics(w.font()).horizontalAdvance(shown); });
+}
+
+// A drop-down list shows each of its entries whole.
+void fit_entries(QComboBox &box, const QFont &font) {
+    fit_font(box, font, box.width(), [&] { return box.sizeHint().width(); });
+}
+
 QImage icon_picture(HICON icon) {
     const IconImage *img = win::icon_image(icon);
     if (!img || img->width <= 0 || img->height <= 0 ||
@@ -199,6 +256,104 @@ QImage icon_picture(HICON icon) {
     return out;
 }
 
+// ---- The menu from the keyboard ----------------------------------------------------------
+
+// The letter an item's '&' marks, if it has one ("&&" is a plain '&').
+std::optional<QChar> mnemonic(const QString &text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] != QLatin1Char('&')) return text[i + 1].toUpper();
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// F10 selects the menu bar as a tap of Alt does, so the menu bar is sent the keys of one. A
+// QKeyEvent of a modifier key reads its own modifier toggled, as window systems report them;
+// each event is made so that it reads as a real tap: Alt held at the press, not at the release.
+void tap_alt(QWidget *to) {
+    const auto send = [to](QEvent::Type type, Qt::KeyboardModifiers held) {
+        QKeyEvent plain(type, Qt::Key_Alt, Qt::NoModifier);
+        if (plain.modifiers() == held) {
+            QCoreApplication::sendEvent(to, &plain);
+            return;
+        }
+        QKeyEvent toggled(type, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::sendEvent(to, &toggled);
+    };
+    send(QEvent::ShortcutOverride, Qt::AltModifier);
+    send(QEvent::KeyPress, Qt::AltModifier);
+    send(QEvent::KeyRelease, Qt::NoModifier);
+}
+
+// The menu bar selected from the keyboard shows its selected title as an open one, where the
+// host's style would show nothing until a menu drops.
+class MenuBarStyle final : public QProxyStyle {
+  public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+        if (element == CE_MenuBarItem && widget && widget->hasFocus() &&
+            (option->state & State_Selected)) {
+            if (const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option)) {
+                QStyleOptionMenuItem shown = *item;
+                shown.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &shown, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+// On the menu bar and in its menus, a letter that no '&' claims goes to the items whose text
+// starts with it, as in the platform's menus: the only one is opened or picked, among several
+// the next one is selected. F10 on the menu bar leaves it again.
+class MenuKeys final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const auto *k = static_cast<QKeyEvent *>(e);
+        auto *bar = qobject_cast<QMenuBar *>(o);
+        auto *menu = qobject_cast<QMenu *>(o);
+        if (!bar && !menu) return false;
+        if (bar && k->key() == Qt::Key_F10 && k->modifiers() == Qt::NoModifier) {
+            tap_alt(bar);
+            return true;
+        }
+        if (k->text().size() != 1 || !k->text()[0].isLetterOrNumber() ||
+            (k->modifiers() & ~(Qt::ShiftModifier | Qt::AltModifier)))
+            return false;
+        const QChar letter = k->text()[0].toUpper();
+        std::vector<QAction *> hits;
+        for (QAction *a : static_cast<QWidget *>(o)->actions()) {
+            if (a->isSeparator() || !a->isVisible() || !a->isEnabled()) continue;
+            const QString text = a->text();
+            if (const auto m = mnemonic(text)) {
+                if (*m == letter) return false; // the menu's own mnemonic
+            } else if (!text.isEmpty() && text[0].toUpper() == letter) {
+                hits.push_back(a);
+            }
+        }
+        if (hits.empty()) return false;
+        QAction *current = bar ? bar->activeAction() : menu->activeAction();
+        const auto at = std::find(hits.begin(), hits.end(), current);
+        QAction *next = at == hits.end() || at + 1 == hits.end() ? hits.front() : *(at + 1);
+        if (bar) {
+            bar->setActiveAction(next);
+            return true;
+        }
+        menu->setActiveAction(next);
+        if (hits.size() == 1) {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(menu, &enter);
+        }
+        return true;
+    }
+};
+
 // The widgets that need to tell what happened to them. They carry no signals of their own, so
 // they need no meta-object compiler: the front end gives them plain callbacks.
 
@@ -210,6 +365,7 @@ class ClientArea final : public QWidget {
     }
     HBITMAP surface = 0;
     std::function<void(QKeyEvent *)> on_key;
+    std::function<void()> on_menu_key;
 
   protected:
     void paintEvent(QPaintEvent *) override {
@@ -227,6 +383,16 @@ class ClientArea final : public QWidget {
             p.fillRect(r, Qt::white);
     }
     void keyPressEvent(QKeyEvent *e) override {
+        // Alt alone and F10 are the system's keys, not the window's: they select the menu bar.
+        // Alt goes on to the window, where the menu bar watches for it.
+        if (e->key() == Qt::Key_Alt) {
+            e->ignore();
+            return;
+        }
+        if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::NoModifier) {
+            if (on_menu_key) on_menu_key();
+            return;
+        }
         if (on_key) on_key(e);
     }
 };
@@ -309,6 +475,13 @@ class HelpWindow final : public QTextBrowser {
     std::function<void()> on_close;
 
   protected:
+    void keyPressEvent(QKeyEvent *e) override {
+        if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+            close();
+            return;
+        }
+        QTextBrowser::keyPressEvent(e);
+    }
     void closeEvent(QCloseEvent *e) override {
         QTextBrowser::closeEvent(e);
         if (e->isAccepted() && on_close) on_close();
@@ -366,6 +539,7 @@ struct QtFrontEnd::Impl {
     struct Control {
         HWND hwnd = 0;
         QWidget *widget = nullptr;
+        QFont font; // the dialog's, before any fitting
         ControlView view;
         std::deque<std::string> typed; // an edit's texts reported and not yet applied
     };
@@ -599,9 +773,15 @@ struct QtFrontEnd::Impl {
         w.menu = new QMenuBar(w.main.get());
         w.menu->setNativeMenuBar(false); // inside the window, where the client size counts it
         w.main->setMenuBar(w.menu);
+        auto *style = new MenuBarStyle;
+        style->setParent(w.menu);
+        w.menu->setStyle(style);
+        auto *keys = new MenuKeys(w.menu);
+        w.menu->installEventFilter(keys);
         const HWND hwnd = w.view.hwnd;
         for (const MenuPopupView &popup : menu) {
             QMenu *m = w.menu->addMenu(from_program(popup.text));
+            m->installEventFilter(keys);
             m->menuAction()->setEnabled(popup.state == MF_ENABLED);
             for (const MenuItemView &item : popup.items) {
                 if (item.separator) {
@@ -644,6 +824,9 @@ struct QtFrontEnd::Impl {
         w.client->on_key = [this, hwnd](QKeyEvent *e) {
             if (!reporting()) return;
             if (const auto vk = virtual_key(*e)) input->key(hwnd, *vk);
+        };
+        w.client->on_menu_key = [&w] {
+            if (w.menu && w.menu->isEnabled()) tap_alt(w.client);
         };
         w.main->ensurePolished();
         if (w.menu) w.menu->ensurePolished();
@@ -777,6 +960,7 @@ struct QtFrontEnd::Impl {
         case ControlKind::Combo: {
             auto *box = new QComboBox(parent);
             box->setEditable(false);
+            box->setSizeAdjustPolicy(QComboBox::AdjustToContents); // its size hint: every entry
             QObject::connect(box, &QComboBox::activated, box, [this, dp, hwnd, box](int index) {
                 if (!reporting() || input->pick_entry(hwnd, INT(index))) return;
                 Quiet q(quiet);
@@ -836,15 +1020,18 @@ struct QtFrontEnd::Impl {
         w->setEnabled(c.enabled);
         w->setHidden(!c.visible);
         const QString text = from_program(c.text);
+        const QFont font = ctl.font;
         switch (c.kind) {
         case ControlKind::Button:
             static_cast<QPushButton *>(w)->setText(text);
+            fit_text(*w, c.kind, from_program(without_mnemonic(c.text)), font);
             break;
         case ControlKind::Radio:
         case ControlKind::Check: {
             auto *b = static_cast<QAbstractButton *>(w);
             b->setText(text);
             b->setChecked(c.checked);
+            fit_text(*w, c.kind, from_program(without_mnemonic(c.text)), font);
             break;
         }
         case ControlKind::Edit: {
@@ -876,6 +1063,7 @@ struct QtFrontEnd::Impl {
                 box->clear();
                 for (const std::string &s : c.entries)
                     box->addItem(from_program(s));
+                fit_entries(*box, font);
             }
             box->setCurrentIndex(c.selection >= 0 && c.selection < box->count() ? c.selection : -1);
             break;
@@ -896,8 +1084,10 @@ struct QtFrontEnd::Impl {
             break;
         }
         case ControlKind::Static:
-            if (auto *l = qobject_cast<QLabel *>(w))
+            if (auto *l = qobject_cast<QLabel *>(w)) {
                 l->setText(c.style & SS_NOPREFIX ? text : from_program(without_mnemonic(c.text)));
+                fit_text(*w, c.kind, l->text(), font);
+            }
             break;
         case ControlKind::Frame:
             if (auto *g = qobject_cast<QGroupBox *>(w)) g->setTitle(text);
@@ -916,6 +1106,7 @@ struct QtFrontEnd::Impl {
         dw->setWindowTitle(from_program(v.caption));
         dw->setFixedSize(std::max(0, int(v.client_width)), std::max(0, int(v.client_height)));
         dw->setSizeGripEnabled(false);
+        dw->setFont(dialog_font()); // the one the base units were measured from
 
         auto *watch = new FocusWatch(dw);
         const HWND hwnd = v.hwnd;
@@ -935,11 +1126,19 @@ struct QtFrontEnd::Impl {
                 r.setHeight(std::min(r.height(), ctl.widget->sizeHint().height()));
             }
             ctl.widget->setGeometry(r);
+            ctl.font = ctl.widget->font();
             const bool interactive = c.kind != ControlKind::Static && c.kind != ControlKind::Frame;
             ctl.widget->setFocusPolicy(!interactive             ? Qt::NoFocus
                                        : (c.style & WS_TABSTOP) ? Qt::StrongFocus
                                                                 : Qt::ClickFocus);
-            if (interactive) ctl.widget->installEventFilter(watch);
+            if (interactive) {
+                ctl.widget->installEventFilter(watch);
+            } else {
+                // Texts and frames take no clicks: a click goes to the control under them,
+                // which they often stand over, coming after it in the template.
+                ctl.widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+                ctl.widget->lower();
+            }
             d.controls.push_back(ctl);
         }
         for (std::size_t i = 0; i < v.controls.size(); ++i)
@@ -1033,6 +1232,17 @@ void QtFrontEnd::attach(Input *input) {
 
 INT QtFrontEnd::system_metric(INT index) const {
     return impl_->metric(index);
+}
+
+std::optional<POINT> QtFrontEnd::dialog_base_units() const {
+    // As the platform measures its dialog font: the average width of the letters, rounded, and
+    // the height.
+    const QFontMetrics fm(dialog_font());
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int n = int(letters.size());
+    const int x = (fm.horizontalAdvance(letters) + n / 2) / n;
+    if (x <= 0 || fm.height() <= 0) return std::nullopt;
+    return POINT{std::int16_t(std::min(x, 1000)), std::int16_t(std::min(fm.height(), 1000))};
 }
 
 void QtFrontEnd::create_window(const WindowView &window) {
@@ -1165,16 +1375,66 @@ QTextBrowser *QtFrontEnd::help_widget() const {
     return impl_->help.get();
 }
 
+namespace {
+
+constexpr char kNoDisplay[] =
+    "Trafgram: no display found; run it in a desktop session (X11 or Wayland), or without a "
+    "screen with trafgram-scenario\n";
+
+bool has_setting(const char *name) {
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// A display to open: the desktop's, or a Qt platform named outright (offscreen is one).
+bool display_named(int argc, char **argv) {
+    if (has_setting("QT_QPA_PLATFORM") || has_setting("DISPLAY") || has_setting("WAYLAND_DISPLAY"))
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform")
+            return true;
+    return false;
+}
+
+// Qt gives up on a display it cannot open with warnings, a fatal message and an abort; the
+// user gets the one line above and the status 1 instead. The warnings are told only when the
+// display opens after all.
+std::vector<std::string> *g_held_messages = nullptr;
+void fatal_to_no_display(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type != QtFatalMsg) {
+        if (g_held_messages) g_held_messages->push_back(message.toStdString());
+        return;
+    }
+    std::fputs(kNoDisplay, stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
+
 int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<int()> &program) {
     QCoreApplication *existing = QCoreApplication::instance();
     if (existing && !qobject_cast<QApplication *>(existing)) {
         std::fprintf(stderr, "Trafgram: a Qt application without widgets is already running\n");
         return 1;
     }
+    if (!existing && !display_named(argc, argv)) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
     // Gone before the process ends, while Qt's own globals that it uses (input devices, the
     // font cache) are still there.
     std::optional<QApplication> app;
-    if (!existing) app.emplace(argc, argv);
+    if (!existing) {
+        std::vector<std::string> held;
+        g_held_messages = &held;
+        const QtMessageHandler previous = qInstallMessageHandler(fatal_to_no_display);
+        app.emplace(argc, argv);
+        qInstallMessageHandler(previous);
+        g_held_messages = nullptr;
+        for (const std::string &m : held)
+            std::fprintf(stderr, "%s\n", m.c_str());
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     QtFrontEnd screen(clock);
     win::UserScope user(screen, clock);

@@ -41,6 +41,7 @@ class QtFrontEnd final : public FrontEnd {
 
     void attach(Input *input) override;
     INT system_metric(INT index) const override;
+    std::optional<POINT> dialog_base_units() const override;
 
     void create_window(const WindowView &window) override;
     void update_window(const WindowView &window) override;

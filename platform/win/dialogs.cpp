@@ -72,6 +72,10 @@ Control *reachable_control(Core &core, HWND control, Window **window = nullptr) 
 
 void Core::measure_base_units() {
     if (base_x > 0) return;
+    if (const auto units = fe.dialog_base_units()) { // the front end draws with its own font
+        base_x = units->x, base_y = units->y;
+        return;
+    }
     // The dialog font is the system font; its average width and height are the base units.
     const HDC dc = CreateCompatibleDC(0);
     const HGDIOBJ old = SelectObject(dc, GetStockObject(SYSTEM_FONT));

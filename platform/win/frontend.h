@@ -231,6 +231,10 @@ class FrontEnd {
     virtual void close_help_window() = 0;
 
     virtual void wait(std::optional<std::uint64_t> deadline_ms) = 0;
+
+    // The dialog base units (average character width, height in pixels) of the font the
+    // dialog controls are drawn with. Nothing: the core measures the GDI's system font.
+    virtual std::optional<POINT> dialog_base_units() const { return std::nullopt; }
 };
 
 // The fixed sizes both front ends report: those of a VGA display of the platform (scroll

@@ -3,12 +3,12 @@
 #include "platform/win/profile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,9 +57,16 @@ struct Line {
     bool terminated() const { return next > end; }
 };
 
+// Where the first line begins: after a UTF-8 byte order mark, which some editors put there and
+// which would otherwise hide the header of the first section.
+std::size_t text_start(std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+}
+
 class LineReader {
   public:
-    explicit LineReader(std::string_view text, std::size_t from = 0) : text_(text), pos_(from) {}
+    explicit LineReader(std::string_view text, std::size_t from = 0)
+        : text_(text), pos_(std::max(from, text_start(text))) {}
 
     std::optional<Line> next() {
         if (pos_ >= text_.size()) return std::nullopt;
@@ -200,7 +207,26 @@ struct Contents {
     std::string text;
     bool whole = true; // false when the file goes on past kProfileMaxBytes
     mode_t mode = 0;
+    bool writable = false; // by its mode bits, for this process
 };
+
+bool in_group(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(std::size_t(n), 0);
+    n = ::getgroups(n, groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// The write bit of the class this process falls in, owner, group or others, and no exemption
+// for root: a read-only profile refuses every writer, as the read-only attribute did. Replacing
+// the file by a rename needs only the directory, so without this it would go unnoticed.
+bool mode_lets_us_write(const struct stat &st) {
+    if (st.st_uid == ::geteuid()) return (st.st_mode & S_IWUSR) != 0;
+    if (in_group(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
 
 Contents load(const std::string &path) {
     Contents c;
@@ -212,7 +238,10 @@ Contents load(const std::string &path) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return c;
-    c.mode = st.st_mode & 07777;
+    // Only what a profile may have: the set-id and execute bits of someone else's file must
+    // not pass to the new one, which belongs to whoever saves.
+    c.mode = st.st_mode & 0666;
+    c.writable = mode_lets_us_write(st);
     // One byte past the cap tells a file that fits from one that does not.
     char chunk[16384];
     while (c.text.size() <= kProfileMaxBytes) {
@@ -275,7 +304,7 @@ std::optional<std::string> edit(std::string_view text, std::string_view section,
     if (!header) {
         if (!key || !value) return std::nullopt;
         std::string out(text);
-        if (!out.empty()) {
+        if (text.size() > text_start(text)) {
             auto last = last_line(text);
             if (!last.terminated()) out += eol;
             if (classify(text, last).kind != Kind::Blank) out += eol;
@@ -307,7 +336,14 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// A temporary file that disappears unless it was renamed into place.
+std::string directory_of(const std::string &path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The new text is written into a file without a name, so that a kill part-way leaves nothing
+// behind. It gets a name only to be renamed over the target, one fixed name beside it
+// (TARGET.tmp), which the next save clears should a kill fall just between the two.
 class TempFile {
   public:
     TempFile() = default;
@@ -315,48 +351,62 @@ class TempFile {
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile() {
         fd_.close();
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (named_) ::unlink(name_.c_str());
     }
 
     // Beside the target, so that the rename stays within one file system.
     bool create(const std::string &target) {
-        static std::atomic<unsigned> serial{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto name = target + ".tmp" + std::to_string(::getpid()) + "-" +
-                        std::to_string(serial.fetch_add(1));
-            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                path_ = std::move(name);
-                fd_.reset(fd);
-                return true;
-            }
-            if (errno != EEXIST) return false;
+        name_ = target + ".tmp";
+        int fd = ::open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            // A file system without unnamed files: the fixed name from the start.
+            if (!clear_name()) return false;
+            fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) return false;
+            named_ = true;
         }
-        return false;
+        fd_.reset(fd);
+        return true;
     }
 
     int fd() const { return fd_.get(); }
-    bool close() { return fd_.close(); }
+
+    // Once the text is whole and synced: gives the file its name, and closes it.
+    bool finish() {
+        if (!named_) {
+            if (!clear_name()) return false;
+            auto self = "/proc/self/fd/" + std::to_string(fd_.get());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+                ::linkat(fd_.get(), "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH) != 0)
+                return false;
+            named_ = true;
+        }
+        return fd_.close();
+    }
+
     bool rename_to(const std::string &target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-        path_.clear();
+        if (::rename(name_.c_str(), target.c_str()) != 0) return false;
+        named_ = false;
         return true;
     }
 
   private:
-    std::string path_;
+    // What an earlier save left there, or anything else by that name: a link is removed, not
+    // followed.
+    bool clear_name() { return ::unlink(name_.c_str()) == 0 || errno == ENOENT; }
+
+    std::string name_;
+    bool named_ = false;
     UniqueFd fd_;
 };
 
 void sync_directory_of(const std::string &path) {
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Only makes the rename durable sooner; the file is whole either way.
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-// keep_mode: the old file's permissions pass to the new one; a new file gets the umask's.
+// keep_mode: the old file's read and write bits pass to the new one; a new file gets the umask's.
 bool replace_file(const std::string &path, std::string_view text, bool keep_mode, mode_t mode) {
     auto slash = path.rfind('/');
     auto base = slash == std::string::npos ? std::string_view(path)
@@ -365,7 +415,7 @@ bool replace_file(const std::string &path, std::string_view text, bool keep_mode
     TempFile tmp;
     if (!tmp.create(path)) return false;
     if (keep_mode && ::fchmod(tmp.fd(), mode) != 0) return false;
-    if (!write_all(tmp.fd(), text) || ::fsync(tmp.fd()) != 0 || !tmp.close()) return false;
+    if (!write_all(tmp.fd(), text) || ::fsync(tmp.fd()) != 0 || !tmp.finish()) return false;
     if (!tmp.rename_to(path)) return false;
     sync_directory_of(path);
     return true;
@@ -423,6 +473,7 @@ std::int16_t WritePrivateProfileString(const char *section, const char *key, con
     auto c = load(path);
     // What was not read cannot be written back.
     if (c.state == Contents::State::Unreadable || !c.whole) return 0;
+    if (c.state == Contents::State::Read && !c.writable) return 0;
     auto changed = edit(c.text, sec, k, v);
     if (!changed || *changed == c.text) return 1;
     if (changed->size() > kProfileMaxBytes) return 0;
