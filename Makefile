@@ -12,13 +12,14 @@ BENCH_PACKAGES := libbenchmark-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 .PHONY: help deps deps-bench deps-fuzz build run test test-sanitize fuzz bench format clean \
-        install package
+        install package images
 
 help:
 	@echo "make run            install what is missing, build, start the program"
 	@echo "make test           install what is missing, build, run every test"
 	@echo "make install        install under PREFIX (default /usr/local), or under DESTDIR/PREFIX"
 	@echo "make package        build the Debian package $(BUILD)/trafgram_*.deb"
+	@echo "make images         make the README's pictures in docs/images again, from the program"
 	@echo "make test-sanitize  the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 	@echo "make fuzz           build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)"
 	@echo "make bench          build and run the benchmarks"
@@ -67,6 +68,9 @@ install: build
 
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+images: build
+	tools/make-images.sh $(BUILD) docs/images
 
 test-sanitize: deps
 	cmake -S . -B build-asan -DTG_SANITIZE=ON -DTG_BENCH=OFF

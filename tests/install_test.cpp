@@ -20,7 +20,7 @@ namespace {
 
 constexpr bool kProgram = TG_INSTALLS_PROGRAM; // trafgram itself, with its menu entry and icons
 constexpr bool kHelper = TG_INSTALLS_HELPER;   // the receive-mode helper
-constexpr const char *kHelperName = "trafgram-rxmode";
+constexpr const char *kHelperPath = TG_HELPER_PATH; // under the prefix
 
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -119,7 +119,14 @@ TEST_F(Installed, EveryFileIsInPlace) {
         EXPECT_EQ(exec, f.program);
     }
     if (kHelper) {
-        EXPECT_TRUE(fs::is_regular_file(prefix() / "bin" / kHelperName));
+        // Runnable, and writable by nobody but its owner: it may carry a capability.
+        const fs::path helper = prefix() / kHelperPath;
+        ASSERT_TRUE(fs::is_regular_file(helper)) << helper;
+        const fs::perms perms = fs::status(helper).permissions();
+        EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none);
+        EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write | fs::perms::set_uid |
+                           fs::perms::set_gid),
+                  fs::perms::none);
     }
     // The installed help is the program's, not some other file of that name.
     EXPECT_EQ(slurp(prefix() / "share/trafgram/trafgram.hlp"),
@@ -246,7 +253,7 @@ TEST_F(Installed, HelperHasItsCapability) {
     if (!kHelper) GTEST_SKIP() << "no receive-mode helper in this build";
     if (!is_root()) GTEST_SKIP() << "installed as a user: the helper stays plain";
     if (!have("getcap")) GTEST_SKIP() << "getcap is missing (libcap2-bin)";
-    EXPECT_NE(capabilities(prefix() / "bin" / kHelperName).find("cap_net_raw"), std::string::npos);
+    EXPECT_NE(capabilities(prefix() / kHelperPath).find("cap_net_raw"), std::string::npos);
 }
 
 // The package as `make package` builds it, made afresh into a temporary folder and unpacked
@@ -290,6 +297,9 @@ TEST_F(Package, HoldsOnlyUsrWithTheInstalledFiles) {
         if (f.with_qt && !kProgram) continue;
         EXPECT_TRUE(fs::is_regular_file(root() / "usr" / f.path)) << f.path;
     }
+    if (kHelper) {
+        EXPECT_TRUE(fs::is_regular_file(root() / "usr" / kHelperPath)) << kHelperPath;
+    }
 }
 
 TEST_F(Package, DeclaresWhatItNeeds) {
@@ -314,7 +324,7 @@ TEST_F(Package, DeclaresWhatItNeeds) {
         // A package carries no file capability: its configure step sets the helper's.
         EXPECT_NE(depends.find("libcap2-bin"), std::string::npos) << depends;
         const std::string postinst = run("dpkg-deb -I " + deb_.string() + " postinst");
-        EXPECT_NE(postinst.find(std::string("setcap cap_net_raw+ep /usr/bin/") + kHelperName),
+        EXPECT_NE(postinst.find(std::string("setcap cap_net_raw+ep /usr/") + kHelperPath),
                   std::string::npos)
             << postinst;
     }
