@@ -99,6 +99,11 @@ const InstalledFile kInstalledFiles[] = {
     {"share/man/man1/trafgram-scenario.1.gz", false, false},
     {"share/man/man5/trafgram.ini.5.gz", false, false},
     {"share/man/man5/trafgram-machine.5.gz", false, false},
+    {"share/doc/trafgram/README.md", false, false},
+    {"share/doc/trafgram/docs/scenario.md", false, false},
+    {"share/doc/trafgram/docs/images/main-window.png", false, false},
+    {"share/doc/trafgram/docs/images/parameters.png", false, false},
+    {"share/doc/trafgram/docs/images/statistics.png", false, false},
 };
 
 const char *const kManPages[] = {
