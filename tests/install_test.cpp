@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -335,4 +337,34 @@ TEST_F(Package, DeclaresWhatItNeeds) {
     }
     for (const char *field : {"Package", "Version", "Architecture", "Maintainer", "Description"})
         EXPECT_NE(run("dpkg-deb -f " + deb_.string() + " " + field), "") << field;
+}
+
+// A tool's manual page names every option that the tool's own usage lists, and no other, so
+// that neither can change without the other.
+TEST(ManPages, NameTheOptionsOfTheirTool) {
+    if (!have("man")) GTEST_SKIP() << "man is missing (man-db)";
+    struct ToolPage {
+        const char *program, *page;
+    };
+    const ToolPage pages[] = {{"pktstat", "pktstat.1"}, {"trafgram-scenario", "trafgram-scenario.1"}};
+    const std::regex option("--[a-z][a-z-]*");
+    auto options = [&](const std::string &text) {
+        std::set<std::string> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    for (const ToolPage &t : pages) {
+        SCOPED_TRACE(t.program);
+        int status = -1;
+        const std::string usage =
+            run(std::string(TG_BINARY_DIR) + "/" + t.program + " --not-an-option 2>&1 </dev/null", &status);
+        EXPECT_EQ(status, 2) << usage;
+        std::set<std::string> listed = options(usage);
+        listed.erase("--not-an-option");
+        EXPECT_FALSE(listed.empty()) << usage;
+        const std::string page = run("MANWIDTH=200 man -E ascii -l " + std::string(TG_SOURCE_DIR) +
+                                     "/docs/man/" + t.page + " 2>/dev/null");
+        EXPECT_EQ(options(page), listed) << page;
+    }
 }
