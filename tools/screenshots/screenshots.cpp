@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,6 +84,7 @@ bool press(QWidget *window, const QString &text) {
         b->click();
         return true;
     }
+    if (text.isEmpty()) return false;
     for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
         if (b->text() == text && b->isEnabled()) {
             b->click();
@@ -145,6 +148,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "trafgram-screenshots: %s is not a directory\n", out.c_str());
         return 2;
     }
+
+    // Whatever stands in the way (a toolkit call that blocks), the script does not wait for
+    // ever: the alarm ends the process.
+    alarm(120);
 
     platform::dos::VirtualClock clock(kTimeOfDay);
     platform::machine::MachineSetup setup(clock, platform::machine::load_layout(std::cerr), std::cerr);
