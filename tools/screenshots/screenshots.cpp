@@ -10,6 +10,7 @@
 #include "platform/dos/machine.h"
 #include "platform/frontend/qt.h"
 #include "platform/machine/layout.h"
+#include "platform/win/context.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
 #include "shell/trafgram.h"
@@ -155,7 +156,7 @@ int main(int argc, char **argv) {
 
     platform::dos::VirtualClock clock(kTimeOfDay);
     platform::machine::MachineSetup setup(clock, platform::machine::load_layout(std::cerr), std::cerr);
-    platform::dos::MachineScope scope(setup.machine());
+    platform::win::Context context(setup.machine());
     platform::win::set_module_resources(&TrafgramRes);
 
     bool failed = false;
