@@ -2,7 +2,7 @@
 // test's own: menu bar, scroll bars, client size, resizing, closing, keys, message boxes,
 // dialogs, the help and wait(), driven with real mouse and key events at screen positions.
 // Leaves pictures of what it showed in the test output folder.
-#include "platform/frontend/qt.h"
+#include "platform/frontend/qt_frontend.h"
 
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"

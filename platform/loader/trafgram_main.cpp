@@ -1,6 +1,6 @@
 // trafgram_main.cpp  The loader: starts the emulated machine on the host's clock, registers
 // the program's resources, and runs the program in real windows.
-#include "platform/frontend/qt.h"
+#include "platform/frontend/qt_frontend.h"
 #include "platform/loader/boot.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"

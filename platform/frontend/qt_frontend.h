@@ -1,4 +1,4 @@
-// qt.h  The front end that shows the window system on the desktop with Qt Widgets: the main
+// qt_frontend.h  The front end that shows the window system on the desktop with Qt Widgets: the main
 // window with its menu bar, scroll bars and client pixels, message boxes, dialogs and the help.
 //
 // It follows the rules of frontend.h. Nothing here ever runs a toolkit loop of its own: wait()
@@ -16,9 +16,11 @@
 // A QApplication must exist before a QtFrontEnd is made.
 #pragma once
 #include "platform/dos/clock.h"
+#include "platform/frontend/qt_util.h"
 #include "platform/win/frontend.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class QDialog;
@@ -31,6 +33,12 @@ class QWidget;
 
 namespace platform::frontend {
 
+class QtBox;
+class QtDialog;
+class QtHelp;
+class QtMainWindow;
+
+// The windows of each kind are in qt_main_window.h, qt_box.h, qt_dialog.h and qt_help.h.
 class QtFrontEnd final : public FrontEnd {
   public:
     // clock: the one the core is installed with; deadlines of wait() are in its milliseconds.
@@ -74,8 +82,17 @@ class QtFrontEnd final : public FrontEnd {
     QTextBrowser *help_widget() const;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    QtMainWindow *window(HWND hwnd) const;
+    QtDialog *dialog(HWND hwnd) const;
+    QWidget *owner_widget(HWND owner) const;
+
+    dos::Clock &clock_;
+    SystemMetrics metrics_{};
+    Reports reports_;
+    std::map<HWND, std::unique_ptr<QtMainWindow>> windows_;
+    std::map<HWND, std::unique_ptr<QtDialog>> dialogs_;
+    std::map<HWND, std::unique_ptr<QtBox>> boxes_;
+    std::unique_ptr<QtHelp> help_;
 };
 
 // Runs a program on the Qt front end and returns its result: makes the QApplication (unless
