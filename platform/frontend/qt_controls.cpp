@@ -92,8 +92,9 @@ void fit_entries(QComboBox &box, const QFont &font) {
 
 } // namespace
 
-QtControl::QtControl(QWidget &dialog, const ControlView &c, Reports &reports)
-    : reports_(reports), view_(c) {
+QtControl::QtControl(QWidget &dialog, const ControlView &c, Reports &reports,
+                     const VectorNotes &notes)
+    : reports_(reports), notes_(notes), view_(c) {
     widget_ = make(dialog, c);
     QRect r(c.x, c.y, std::max(0, int(c.width)), std::max(0, int(c.height)));
     if (c.kind == ControlKind::Combo) {
@@ -285,8 +286,11 @@ void QtControl::apply(const ControlView &c, bool first) {
         auto *box = static_cast<QComboBox *>(w);
         if (first || c.entries != old.entries) {
             box->clear();
-            for (const std::string &s : c.entries)
+            for (const std::string &s : c.entries) {
                 box->addItem(from_program(s));
+                if (const QString note = entry_note(s, notes_); !note.isEmpty())
+                    box->setItemData(box->count() - 1, note, Qt::ToolTipRole);
+            }
             fit_entries(*box, font_);
         }
         box->setCurrentIndex(c.selection >= 0 && c.selection < box->count() ? c.selection : -1);
@@ -296,8 +300,10 @@ void QtControl::apply(const ControlView &c, bool first) {
         auto *list = static_cast<QListWidget *>(w);
         if (first || c.entries != old.entries) {
             list->clear();
-            for (const std::string &s : c.entries)
-                list->addItem(from_program(s));
+            for (const std::string &s : c.entries) {
+                auto *item = new QListWidgetItem(from_program(s), list);
+                item->setToolTip(entry_note(s, notes_));
+            }
         }
         if (c.selection >= 0 && c.selection < list->count()) {
             list->setCurrentRow(c.selection);

@@ -17,7 +17,10 @@ namespace platform::frontend {
 class QtControl {
   public:
     // Made on the dialog's widget, in the dialog's font; shows nothing until the first apply.
-    QtControl(QWidget &dialog, const ControlView &view, Reports &reports);
+    // notes: what a list's entries that name driver vectors get as tooltips; it outlives the
+    // control.
+    QtControl(QWidget &dialog, const ControlView &view, Reports &reports,
+              const VectorNotes &notes);
     QtControl(const QtControl &) = delete;
     QtControl &operator=(const QtControl &) = delete;
 
@@ -36,6 +39,7 @@ class QtControl {
     void row_picked(int row);
 
     Reports &reports_;
+    const VectorNotes &notes_;
     ControlView view_;
     QWidget *widget_ = nullptr; // the dialog's child
     QFont font_;                // the dialog's, before any fitting

@@ -80,7 +80,8 @@ std::optional<POINT> dialog_font_units() {
     return POINT{std::int16_t(std::min(x, 1000)), std::int16_t(std::min(fm.height(), 1000))};
 }
 
-QtDialog::QtDialog(const DialogView &v, QWidget *parent, Reports &reports)
+QtDialog::QtDialog(const DialogView &v, QWidget *parent, Reports &reports,
+                   const VectorNotes &notes)
     : reports_(reports), widget_(new QtDialogWidget(parent)) {
     QtDialogWidget *dw = widget_.get();
     dw->setWindowTitle(from_program(v.caption));
@@ -96,7 +97,7 @@ QtDialog::QtDialog(const DialogView &v, QWidget *parent, Reports &reports)
             if (c->widget() == o) in->focus(c->hwnd());
     };
     for (const ControlView &c : v.controls) {
-        auto ctl = std::make_unique<QtControl>(*dw, c, reports_);
+        auto ctl = std::make_unique<QtControl>(*dw, c, reports_, notes);
         if (ctl->interactive()) ctl->widget()->installEventFilter(watch);
         controls_.push_back(std::move(ctl));
     }

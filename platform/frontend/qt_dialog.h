@@ -25,8 +25,9 @@ std::optional<POINT> dialog_font_units();
 
 class QtDialog {
   public:
-    // parent: the owner's widget, nullptr for none.
-    QtDialog(const DialogView &view, QWidget *parent, Reports &reports);
+    // parent: the owner's widget, nullptr for none; notes: for the controls' list entries,
+    // outliving the dialog.
+    QtDialog(const DialogView &view, QWidget *parent, Reports &reports, const VectorNotes &notes);
     ~QtDialog();
     QtDialog(const QtDialog &) = delete;
     QtDialog &operator=(const QtDialog &) = delete;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::frontend {
@@ -65,6 +66,10 @@ QWidget *QtFrontEnd::owner_widget(HWND owner) const {
         if (d->widget() && d->control(owner)) return d->widget();
     if (const auto it = boxes_.find(owner); it != boxes_.end()) return it->second->widget();
     return nullptr;
+}
+
+void QtFrontEnd::set_vector_notes(VectorNotes notes) {
+    notes_ = std::move(notes);
 }
 
 void QtFrontEnd::attach(Input *input) {
@@ -119,7 +124,7 @@ void QtFrontEnd::close_box(HWND box) {
 
 void QtFrontEnd::open_dialog(const DialogView &dialog) {
     dialogs_.erase(dialog.hwnd);
-    auto d = std::make_unique<QtDialog>(dialog, owner_widget(dialog.owner), reports_);
+    auto d = std::make_unique<QtDialog>(dialog, owner_widget(dialog.owner), reports_, notes_);
     dialogs_.emplace(dialog.hwnd, std::move(d));
 }
 
@@ -237,7 +242,8 @@ void fatal_to_no_display(QtMsgType type, const QMessageLogContext &, const QStri
 
 } // namespace
 
-int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<int()> &program) {
+int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<int()> &program,
+                VectorNotes notes) {
     QCoreApplication *existing = QCoreApplication::instance();
     if (existing && !qobject_cast<QApplication *>(existing)) {
         std::fprintf(stderr, "Trafgram: a Qt application without widgets is already running\n");
@@ -262,6 +268,7 @@ int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<in
     }
     QApplication::setQuitOnLastWindowClosed(false);
     QtFrontEnd screen(clock);
+    screen.set_vector_notes(std::move(notes));
     win::UserScope user(screen, clock);
     return program();
 }

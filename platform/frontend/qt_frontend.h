@@ -47,6 +47,10 @@ class QtFrontEnd final : public FrontEnd {
     QtFrontEnd(const QtFrontEnd &) = delete;
     QtFrontEnd &operator=(const QtFrontEnd &) = delete;
 
+    // The notes that a dialog's list entries naming driver vectors ("Vector 60") show as
+    // tooltips; for dialogs opened from now on.
+    void set_vector_notes(VectorNotes notes);
+
     void attach(Input *input) override;
     INT system_metric(INT index) const override;
     std::optional<POINT> dialog_base_units() const override;
@@ -89,6 +93,7 @@ class QtFrontEnd final : public FrontEnd {
     dos::Clock &clock_;
     SystemMetrics metrics_{};
     Reports reports_;
+    VectorNotes notes_;
     std::map<HWND, std::unique_ptr<QtMainWindow>> windows_;
     std::map<HWND, std::unique_ptr<QtDialog>> dialogs_;
     std::map<HWND, std::unique_ptr<QtBox>> boxes_;
@@ -99,7 +104,9 @@ class QtFrontEnd final : public FrontEnd {
 // one is there already), a QtFrontEnd on the clock given and the window system on both, then
 // calls program() (the program's WINMAIN). Qt takes its own options (-platform, -display ...)
 // out of argv. When the program returns, the windows it left are destroyed, then the front end
-// and the application go: no USER or GDI call may follow that needs fonts.
-int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<int()> &program);
+// and the application go: no USER or GDI call may follow that needs fonts. notes: what the
+// driver list's entries show as tooltips (see set_vector_notes).
+int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<int()> &program,
+                VectorNotes notes = {});
 
 } // namespace platform::frontend

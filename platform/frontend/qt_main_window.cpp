@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -35,6 +36,7 @@ class QtClientArea final : public QWidget {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
     HBITMAP surface = 0;
+    double pixel_size = 1.0; // Qt's pixels for one of the surface's
     std::function<void(QKeyEvent *)> on_key;
     std::function<void()> on_menu_key;
 
@@ -42,16 +44,24 @@ class QtClientArea final : public QWidget {
     void paintEvent(QPaintEvent *) override {
         // The surface keeps the pixels, so an expose is repainted from it alone.
         QPainter p(this);
+        const auto pixels = win::bitmap_pixels(surface);
+        const QRectF shown = pixels ? QRectF(0, 0, pixels->width * pixel_size,
+                                             pixels->height * pixel_size)
+                                    : QRectF();
+        // White where the surface does not cover a whole pixel of the widget; the image goes
+        // over that.
         QRegion rest(rect());
-        if (const auto pixels = win::bitmap_pixels(surface)) {
-            // The GDI's pixels are 0xFFRRGGBB rows, which is Qt's RGB32: shown as they are.
-            const QImage img(reinterpret_cast<const uchar *>(pixels->pixels), pixels->width,
-                             pixels->height, qsizetype(pixels->width) * 4, QImage::Format_RGB32);
-            p.drawImage(0, 0, img);
-            rest -= QRegion(img.rect());
-        }
+        rest -= QRegion(0, 0, int(shown.width()), int(shown.height()));
         for (const QRect &r : rest)
             p.fillRect(r, Qt::white);
+        if (pixels) {
+            // The GDI's pixels are 0xFFRRGGBB rows, which is Qt's RGB32: shown from the
+            // surface's own memory, each pixel stretched whole (no smoothing) to its block.
+            const QImage img(reinterpret_cast<const uchar *>(pixels->pixels), pixels->width,
+                             pixels->height, qsizetype(pixels->width) * 4, QImage::Format_RGB32);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(shown, img, QRectF(img.rect()));
+        }
     }
     void keyPressEvent(QKeyEvent *e) override {
         // Alt alone and F10 are the system's keys, not the window's: they select the menu bar.
@@ -82,6 +92,15 @@ class QtClientFrame final : public QWidget {
 class QtMainWidget final : public QMainWindow {
   public:
     std::function<void()> on_close;
+    std::function<void()> on_screen;
+
+  protected:
+    bool event(QEvent *e) override {
+        // Moved to a screen of another ratio, perhaps: the client's size in Qt's pixels may
+        // be another now.
+        if (e->type() == QEvent::ScreenChangeInternal && on_screen) on_screen();
+        return QMainWindow::event(e);
+    }
 
   protected:
     // The core decides: it destroys the window when its procedure lets WM_CLOSE through.
@@ -131,6 +150,10 @@ QImage icon_picture(HICON icon) {
 
 } // namespace
 
+int pixel_factor(double device_ratio) {
+    return device_ratio >= 2 ? int(std::floor(device_ratio + 1e-9)) : 1;
+}
+
 QtMainWindow::QtMainWindow(const WindowView &v, Reports &reports, const SystemMetrics &metrics)
     : reports_(reports), metrics_(metrics), view_(v) {
     main_ = std::make_unique<QtMainWidget>();
@@ -150,6 +173,12 @@ QtMainWindow::QtMainWindow(const WindowView &v, Reports &reports, const SystemMe
         if (Input *in = reports_.to()) in->close(hwnd);
     };
     frame_->on_resize = [this] { frame_resized(); };
+    main_->on_screen = [this] {
+        Quiet q(reports_);
+        place_children();
+        fit_window();
+        client_->update();
+    };
     client_->on_key = [this, hwnd](QKeyEvent *e) {
         Input *in = reports_.to();
         if (!in) return;
@@ -210,16 +239,32 @@ INT QtMainWindow::metric(INT index) const {
     return index >= 0 && index < SM_CMETRICS ? metrics_[std::size_t(index)] : 0;
 }
 
+double QtMainWindow::pixel_size() const {
+    const double ratio = main_->devicePixelRatioF();
+    return ratio >= 2 ? pixel_factor(ratio) / ratio : 1.0;
+}
+
+// Every surface pixel whole: a part of one is a whole Qt pixel more.
+QSize QtMainWindow::client_size() const {
+    const double s = pixel_size();
+    const auto qt = [s](INT pixels) {
+        return std::min(int(std::ceil(std::max(0, int(pixels)) * s - 1e-6)), 32767);
+    };
+    return {qt(view_.client_width), qt(view_.client_height)};
+}
+
 QSize QtMainWindow::target() const {
     const bool v = bars_[SB_VERT].view.visible, h = bars_[SB_HORZ].view.visible;
-    return {std::max(0, int(view_.client_width)) + (v ? metric(SM_CXVSCROLL) : 0),
-            std::max(0, int(view_.client_height)) + (h ? metric(SM_CYHSCROLL) : 0)};
+    const QSize client = client_size();
+    return {client.width() + (v ? metric(SM_CXVSCROLL) : 0),
+            client.height() + (h ? metric(SM_CYHSCROLL) : 0)};
 }
 
 // Client area and bars where the core has them; the frame around them is the host's.
 void QtMainWindow::place_children() {
-    const int cw = std::max(0, int(view_.client_width));
-    const int ch = std::max(0, int(view_.client_height));
+    const QSize client = client_size();
+    const int cw = client.width(), ch = client.height();
+    client_->pixel_size = pixel_size();
     const int vt = metric(SM_CXVSCROLL), ht = metric(SM_CYHSCROLL);
     const bool v = bars_[SB_VERT].view.visible, h = bars_[SB_HORZ].view.visible;
     client_->setGeometry(0, 0, cw, ch);
@@ -286,8 +331,13 @@ void QtMainWindow::frame_resized() {
     const QSize have = frame_->size();
     if (have == target()) return;
     const bool v = bars_[SB_VERT].view.visible, h = bars_[SB_HORZ].view.visible;
-    const QSize client(std::clamp(have.width() - (v ? metric(SM_CXVSCROLL) : 0), 0, 32767),
-                       std::clamp(have.height() - (h ? metric(SM_CYHSCROLL) : 0), 0, 32767));
+    // The surface pixels that fit whole.
+    const double s = pixel_size();
+    const auto core = [s](int qt) {
+        return std::clamp(int(std::floor(std::max(0, qt) / s + 1e-6)), 0, 32767);
+    };
+    const QSize client(core(have.width() - (v ? metric(SM_CXVSCROLL) : 0)),
+                       core(have.height() - (h ? metric(SM_CYHSCROLL) : 0)));
     if (in->resize(view_.hwnd, INT(client.width()), INT(client.height()))) {
         reported_.push_back(client);
         return;

@@ -3,6 +3,8 @@
 
 #include <QKeyEvent>
 
+#include <charconv>
+
 namespace platform::frontend {
 
 QString from_program(std::string_view s) {
@@ -11,6 +13,17 @@ QString from_program(std::string_view s) {
 
 std::string to_program(const QString &s) {
     return s.toLatin1().toStdString();
+}
+
+QString entry_note(std::string_view entry, const VectorNotes &notes) {
+    constexpr std::string_view kPrefix = "Vector ";
+    if (!notes || entry.size() != kPrefix.size() + 2 || !entry.starts_with(kPrefix)) return {};
+    const std::string_view digits = entry.substr(kPrefix.size());
+    unsigned vector = 0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), vector, 16);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return {};
+    return from_program(notes(std::uint8_t(vector)));
 }
 
 namespace {

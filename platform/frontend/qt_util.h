@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +76,14 @@ class Quiet {
   private:
     Reports &reports_;
 };
+
+// What the loader knows of a driver vector that the window system never learns: the
+// interface behind it and the driver's kind, as one line; empty when nothing is known.
+using VectorNotes = std::function<std::string(std::uint8_t vector)>;
+
+// The note for a list entry that names a driver vector as the program writes it, "Vector 60"
+// (two hexadecimal digits); empty for any other entry.
+QString entry_note(std::string_view entry, const VectorNotes &notes);
 
 // The platform's virtual key for a host key, if it has one.
 std::optional<UINT> virtual_key(const QKeyEvent &e);
