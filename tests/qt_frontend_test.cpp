@@ -4,7 +4,7 @@
 // Leaves pictures of what it showed in the test output folder.
 #include "platform/frontend/qt_frontend.h"
 
-#include "platform/frontend/qt_main_window.h"
+#include "platform/frontend/qt_client_area.h"
 #include "platform/loader/vector_notes.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"
@@ -1066,6 +1066,24 @@ TEST(PixelFactor, TheWholePartOfTheRatioFromTwoUp) {
         EXPECT_EQ(fe::pixel_factor(ratio), factor) << ratio;
 }
 
+// A client of the core's in Qt's pixels covers every block whole with less than one Qt pixel
+// to spare; a length of Qt's holds exactly the surface pixels told for it.
+TEST(PixelFactor, SizesBothWaysCoverWholeBlocks) {
+    for (const double ratio : {1.0, 1.5, 2.0, 2.5, 3.0, 3.5}) {
+        const double s = fe::pixel_size(ratio);
+        // Device pixels a surface pixel takes: Qt's own scaling below 2, whole blocks above.
+        const double block = s * ratio;
+        for (int g = 0; g <= 700; ++g) {
+            const int q = fe::qt_pixels(g, s);
+            EXPECT_GE(q * ratio + 1e-9, g * block) << ratio << " " << g;
+            EXPECT_LT(q * ratio, g * block + ratio) << ratio << " " << g;
+            const int back = fe::surface_pixels(g, s); // g taken as Qt's pixels
+            EXPECT_LE(back * block, g * ratio + 1e-9) << ratio << " " << g;
+            EXPECT_GT((back + 1) * block, g * ratio) << ratio << " " << g;
+        }
+    }
+}
+
 // Run by ctest at the scale factors 1, 2, 2.5 and 3 (QT_SCALE_FACTOR): the grab is in device
 // pixels, where each of the surface's pixels must be one exact block.
 TEST_F(QtFrontEndTest, ClientShowsEverySurfacePixelAsOneWholeBlock) {
@@ -1073,6 +1091,9 @@ TEST_F(QtFrontEndTest, ClientShowsEverySurfacePixelAsOneWholeBlock) {
     ASSERT_NE(client, nullptr);
     InvalidateRect(hwnd_, nullptr, TRUE);
     UpdateWindow(hwnd_);
+    // The core hands the painted surface to the front end from its loop.
+    int turns = 0;
+    pump([&] { return ++turns > 3; });
     const auto view = win::window_view(hwnd_);
     ASSERT_TRUE(view);
     const auto pixels = win::bitmap_pixels(view->surface);
@@ -1108,6 +1129,18 @@ TEST_F(QtFrontEndTest, ClientShowsEverySurfacePixelAsOneWholeBlock) {
     for (int y = 0; y < grabbed.height(); ++y)
         for (int x = pixels->width * n; x < grabbed.width(); ++x)
             ASSERT_EQ(grabbed.pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+}
+
+TEST(VectorNotes, NameTheInterfaceAndKindAndTheMachineFileLine) {
+    // Laid out by default, the driver stands for its interface: no line to name.
+    platform::dos::VirtualClock clock;
+    std::ostringstream err;
+    const std::vector<std::string> interfaces = {"lo"};
+    const platform::machine::Layout layout = platform::machine::default_layout(interfaces);
+    platform::machine::MachineSetup setup(clock, layout, err);
+    const auto notes = platform::loader::vector_notes(layout, setup);
+    ASSERT_EQ(notes.size(), 1u) << err.str();
+    EXPECT_EQ(notes.at(platform::machine::kFirstDriverVector), "lo (linux driver)");
 }
 
 // The loader's notes for a machine from a machine file: a simulated driver and the loopback

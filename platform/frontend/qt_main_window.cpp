@@ -2,8 +2,8 @@
 // does to them.
 #include "platform/frontend/qt_main_window.h"
 
+#include "platform/frontend/qt_client_area.h"
 #include "platform/frontend/qt_menu.h"
-#include "platform/win/gdi.h"
 #include "platform/win/user_host.h"
 
 #include <QAbstractSlider>
@@ -13,14 +13,11 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPixmap>
-#include <QRegion>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -28,55 +25,6 @@ namespace platform::frontend {
 
 // The widgets that need to tell what happened to them. They carry no signals of their own, so
 // they need no meta-object compiler: the window gives them plain callbacks.
-
-class QtClientArea final : public QWidget {
-  public:
-    explicit QtClientArea(QWidget *parent) : QWidget(parent) {
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    HBITMAP surface = 0;
-    double pixel_size = 1.0; // Qt's pixels for one of the surface's
-    std::function<void(QKeyEvent *)> on_key;
-    std::function<void()> on_menu_key;
-
-  protected:
-    void paintEvent(QPaintEvent *) override {
-        // The surface keeps the pixels, so an expose is repainted from it alone.
-        QPainter p(this);
-        const auto pixels = win::bitmap_pixels(surface);
-        const QRectF shown = pixels ? QRectF(0, 0, pixels->width * pixel_size,
-                                             pixels->height * pixel_size)
-                                    : QRectF();
-        // White where the surface does not cover a whole pixel of the widget; the image goes
-        // over that.
-        QRegion rest(rect());
-        rest -= QRegion(0, 0, int(shown.width()), int(shown.height()));
-        for (const QRect &r : rest)
-            p.fillRect(r, Qt::white);
-        if (pixels) {
-            // The GDI's pixels are 0xFFRRGGBB rows, which is Qt's RGB32: shown from the
-            // surface's own memory, each pixel stretched whole (no smoothing) to its block.
-            const QImage img(reinterpret_cast<const uchar *>(pixels->pixels), pixels->width,
-                             pixels->height, qsizetype(pixels->width) * 4, QImage::Format_RGB32);
-            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            p.drawImage(shown, img, QRectF(img.rect()));
-        }
-    }
-    void keyPressEvent(QKeyEvent *e) override {
-        // Alt alone and F10 are the system's keys, not the window's: they select the menu bar.
-        // Alt goes on to the window, where the menu bar watches for it.
-        if (e->key() == Qt::Key_Alt) {
-            e->ignore();
-            return;
-        }
-        if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::NoModifier) {
-            if (on_menu_key) on_menu_key();
-            return;
-        }
-        if (on_key) on_key(e);
-    }
-};
 
 class QtClientFrame final : public QWidget {
   public:
@@ -149,10 +97,6 @@ QImage icon_picture(HICON icon) {
 }
 
 } // namespace
-
-int pixel_factor(double device_ratio) {
-    return device_ratio >= 2 ? int(std::floor(device_ratio + 1e-9)) : 1;
-}
 
 QtMainWindow::QtMainWindow(const WindowView &v, Reports &reports, const SystemMetrics &metrics)
     : reports_(reports), metrics_(metrics), view_(v) {
@@ -240,17 +184,12 @@ INT QtMainWindow::metric(INT index) const {
 }
 
 double QtMainWindow::pixel_size() const {
-    const double ratio = main_->devicePixelRatioF();
-    return ratio >= 2 ? pixel_factor(ratio) / ratio : 1.0;
+    return frontend::pixel_size(main_->devicePixelRatioF());
 }
 
-// Every surface pixel whole: a part of one is a whole Qt pixel more.
 QSize QtMainWindow::client_size() const {
     const double s = pixel_size();
-    const auto qt = [s](INT pixels) {
-        return std::min(int(std::ceil(std::max(0, int(pixels)) * s - 1e-6)), 32767);
-    };
-    return {qt(view_.client_width), qt(view_.client_height)};
+    return {qt_pixels(int(view_.client_width), s), qt_pixels(int(view_.client_height), s)};
 }
 
 QSize QtMainWindow::target() const {
@@ -331,13 +270,9 @@ void QtMainWindow::frame_resized() {
     const QSize have = frame_->size();
     if (have == target()) return;
     const bool v = bars_[SB_VERT].view.visible, h = bars_[SB_HORZ].view.visible;
-    // The surface pixels that fit whole.
     const double s = pixel_size();
-    const auto core = [s](int qt) {
-        return std::clamp(int(std::floor(std::max(0, qt) / s + 1e-6)), 0, 32767);
-    };
-    const QSize client(core(have.width() - (v ? metric(SM_CXVSCROLL) : 0)),
-                       core(have.height() - (h ? metric(SM_CYHSCROLL) : 0)));
+    const QSize client(surface_pixels(have.width() - (v ? metric(SM_CXVSCROLL) : 0), s),
+                       surface_pixels(have.height() - (h ? metric(SM_CYHSCROLL) : 0), s));
     if (in->resize(view_.hwnd, INT(client.width()), INT(client.height()))) {
         reported_.push_back(client);
         return;

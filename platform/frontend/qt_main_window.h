@@ -2,12 +2,8 @@
 // caption and icon, the menu bar, two scroll bars and the client area that shows the window's
 // surface. The window's sizes are the core's; the user's resize, scroll, close and keys go
 // back to it.
-//
-// On a screen of device pixel ratio 2 or more, each of the surface's pixels is shown as an
-// exact block of N x N device pixels, N the whole part of the ratio, without smoothing; the
-// client area takes the size in Qt's pixels that this gives, and a size the user makes is
-// told in the surface's pixels that fit it. Below a ratio of 2 a surface pixel is one of Qt's.
-// The menu bar and scroll bars follow Qt's own scaling, as the dialogs do.
+// The client area shows the surface in whole pixels on any screen (qt_client_area.h); the
+// window's sizes follow it.
 #pragma once
 #include "platform/frontend/qt_util.h"
 
@@ -29,9 +25,6 @@ class QtMenuBar;
 class QtClientArea;
 class QtClientFrame;
 class QtMainWidget;
-
-// How many device pixels each way show one of the surface's pixels on a screen of that ratio.
-int pixel_factor(double device_ratio);
 
 class QtMainWindow {
   public:
