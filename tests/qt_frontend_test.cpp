@@ -1094,15 +1094,18 @@ TEST_F(QtFrontEndTest, ClientShowsEverySurfacePixelAsOneWholeBlock) {
     // The core hands the painted surface to the front end from its loop.
     int turns = 0;
     pump([&] { return ++turns > 3; });
+    const double ratio = client->devicePixelRatioF();
+    if (ratio > 1 && ratio < 2) GTEST_SKIP() << "below a ratio of 2 Qt scales the surface";
+    const int n = ratio >= 2 ? int(std::floor(ratio)) : 1;
+    // The grab first: whatever it makes the window do, the surface is read as it then shows.
+    const QImage grabbed = client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    grabbed.save(QString::fromStdString(
+        (tg_test::output_dir() / ("qt_client_at_" + std::to_string(int(ratio * 100)) + ".png"))
+            .string()));
     const auto view = win::window_view(hwnd_);
     ASSERT_TRUE(view);
     const auto pixels = win::bitmap_pixels(view->surface);
     ASSERT_TRUE(pixels);
-    const double ratio = client->devicePixelRatioF();
-    if (ratio > 1 && ratio < 2) GTEST_SKIP() << "below a ratio of 2 Qt scales the surface";
-    const int n = ratio >= 2 ? int(std::floor(ratio)) : 1;
-    const QImage grabbed = client->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    save_picture(client, "qt_client_at_" + std::to_string(int(ratio * 100)) + ".png");
     EXPECT_EQ(client->size(), shown(QSize(pixels->width, pixels->height)));
     ASSERT_GE(grabbed.width(), pixels->width * n);
     ASSERT_GE(grabbed.height(), pixels->height * n);
