@@ -320,6 +320,15 @@ TEST_F(QtFrontEndTest, WindowHasCaptionIconAndTheMenuWithItsStates) {
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->windowTitle(), "Qt front end");
     EXPECT_FALSE(main->windowIcon().isNull());
+    // The icon's own pixels, clear where it is clear: "#..#" on top, ".##." below.
+    const QImage icon = main->windowIcon().pixmap(QSize(4, 4), 1.0).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(4, 4));
+    EXPECT_EQ(icon.pixel(0, 0), 0xFF000080u);
+    EXPECT_EQ(icon.pixel(3, 0), 0xFF000080u);
+    EXPECT_EQ(qAlpha(icon.pixel(1, 0)), 0);
+    EXPECT_EQ(icon.pixel(1, 1), 0xFF000080u);
+    EXPECT_EQ(qAlpha(icon.pixel(0, 1)), 0);
     QMenuBar *bar = front_->menu_bar(hwnd_);
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->actions().size(), 3);

@@ -103,7 +103,7 @@ QtControl::QtControl(QWidget &dialog, const ControlView &c, Reports &reports,
     }
     widget_->setGeometry(r);
     font_ = widget_->font();
-    widget_->setFocusPolicy(!interactive()            ? Qt::NoFocus
+    widget_->setFocusPolicy(!interactive()           ? Qt::NoFocus
                             : (c.style & WS_TABSTOP) ? Qt::StrongFocus
                                                      : Qt::ClickFocus);
     if (!interactive()) {

@@ -19,8 +19,7 @@ class QtControl {
     // Made on the dialog's widget, in the dialog's font; shows nothing until the first apply.
     // notes: what a list's entries that name driver vectors get as tooltips; it outlives the
     // control.
-    QtControl(QWidget &dialog, const ControlView &view, Reports &reports,
-              const VectorNotes &notes);
+    QtControl(QWidget &dialog, const ControlView &view, Reports &reports, const VectorNotes &notes);
     QtControl(const QtControl &) = delete;
     QtControl &operator=(const QtControl &) = delete;
 
@@ -41,8 +40,8 @@ class QtControl {
     Reports &reports_;
     const VectorNotes &notes_;
     ControlView view_;
-    QWidget *widget_ = nullptr; // the dialog's child
-    QFont font_;                // the dialog's, before any fitting
+    QWidget *widget_ = nullptr;     // the dialog's child
+    QFont font_;                    // the dialog's, before any fitting
     std::deque<std::string> typed_; // an edit's texts reported and not yet applied
 };
 

@@ -80,8 +80,7 @@ std::optional<POINT> dialog_font_units() {
     return POINT{std::int16_t(std::min(x, 1000)), std::int16_t(std::min(fm.height(), 1000))};
 }
 
-QtDialog::QtDialog(const DialogView &v, QWidget *parent, Reports &reports,
-                   const VectorNotes &notes)
+QtDialog::QtDialog(const DialogView &v, QWidget *parent, Reports &reports, const VectorNotes &notes)
     : reports_(reports), widget_(new QtDialogWidget(parent)) {
     QtDialogWidget *dw = widget_.get();
     dw->setWindowTitle(from_program(v.caption));

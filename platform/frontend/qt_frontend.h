@@ -1,5 +1,6 @@
-// qt_frontend.h  The front end that shows the window system on the desktop with Qt Widgets: the main
-// window with its menu bar, scroll bars and client pixels, message boxes, dialogs and the help.
+// qt_frontend.h  The front end that shows the window system on the desktop with Qt Widgets: the
+// main window with its menu bar, scroll bars and client pixels, message boxes, dialogs and the
+// help.
 //
 // It follows the rules of frontend.h. Nothing here ever runs a toolkit loop of its own: wait()
 // processes Qt's events until the deadline, boxes and dialogs are shown window-modal without

@@ -88,12 +88,10 @@ QImage icon_picture(HICON icon) {
     if (!img || img->width <= 0 || img->height <= 0 ||
         img->argb.size() < std::size_t(img->width) * std::size_t(img->height))
         return {};
-    QImage out(img->width, img->height, QImage::Format_ARGB32);
-    for (int y = 0; y < img->height; ++y)
-        for (int x = 0; x < img->width; ++x)
-            out.setPixel(x, y,
-                         img->argb[std::size_t(y) * std::size_t(img->width) + std::size_t(x)]);
-    return out;
+    // 0xAARRGGBB words are Qt's ARGB32; copied out of the core's memory as they are.
+    return QImage(reinterpret_cast<const uchar *>(img->argb.data()), img->width, img->height,
+                  qsizetype(img->width) * 4, QImage::Format_ARGB32)
+        .copy();
 }
 
 } // namespace
@@ -304,9 +302,8 @@ void QtMainWindow::bar_action(INT which, int action) {
         in->scroll(hwnd, which, SB_THUMBPOSITION, INT(pos));
         in->scroll(hwnd, which, SB_ENDSCROLL, 0);
     } else {
-        const auto *c =
-            std::find_if(std::begin(kScrollCodes), std::end(kScrollCodes),
-                         [action](const ScrollCode &s) { return s.action == action; });
+        const auto *c = std::find_if(std::begin(kScrollCodes), std::end(kScrollCodes),
+                                     [action](const ScrollCode &s) { return s.action == action; });
         if (c == std::end(kScrollCodes)) return;
         in->scroll(hwnd, which, c->code, b.view.pos);
     }

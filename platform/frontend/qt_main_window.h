@@ -72,9 +72,9 @@ class QtMainWindow {
     QtClientArea *client_ = nullptr;
     QWidget *corner_ = nullptr;
     std::unique_ptr<QtMenuBar> menu_;
-    std::array<Bar, 2> bars_; // SB_HORZ, SB_VERT
-    WindowView view_;             // as the core last gave it
-    std::deque<QSize> reported_;  // client sizes reported and not yet applied by the core
+    std::array<Bar, 2> bars_;    // SB_HORZ, SB_VERT
+    WindowView view_;            // as the core last gave it
+    std::deque<QSize> reported_; // client sizes reported and not yet applied by the core
 };
 
 } // namespace platform::frontend
