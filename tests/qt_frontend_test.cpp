@@ -6,6 +6,7 @@
 
 #include "platform/frontend/qt_client_area.h"
 #include "platform/loader/vector_notes.h"
+#include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
@@ -307,6 +308,7 @@ class QtFrontEndTest : public ::testing::Test {
         return index < menus.size() ? menus[index]->menu() : nullptr;
     }
 
+    win::Context context_;
     platform::dos::VirtualClock clock_;
     std::unique_ptr<QtFrontEnd> front_;
     std::unique_ptr<win::UserScope> user_;

@@ -4,12 +4,21 @@
 #include "platform/frontend/qt_frontend.h"
 #include "platform/loader/boot.h"
 #include "platform/loader/vector_notes.h"
+#include "platform/win/gdi.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
 #include "shell/trafgram.h"
 
+#include <cstdio>
+#include <string>
+
 int main(int argc, char **argv) {
     platform::loader::Boot boot;
+    // Without the system font every text would be blank: say so before any window opens.
+    if (const std::string why = platform::win::system_font_error(); !why.empty()) {
+        std::fprintf(stderr, "trafgram: %s\n", why.c_str());
+        return 1;
+    }
     platform::win::set_module_resources(&TrafgramRes);
     const auto notes = platform::loader::vector_notes(boot.layout(), boot.setup());
     const auto note = [&notes](std::uint8_t vector) {
