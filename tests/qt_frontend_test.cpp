@@ -32,6 +32,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
@@ -303,6 +304,55 @@ class QtFrontEndTest : public ::testing::Test {
         const double s = pixel_size();
         return {int(std::floor(qt.width() / s + 1e-6)), int(std::floor(qt.height() / s + 1e-6))};
     }
+    // The client area as it shows now, grabbed in device pixels: each of the surface's pixels
+    // an exact block of the ratio's whole part, nothing smoothed, white beyond.
+    void expect_whole_blocks() {
+        QWidget *client = front_->client_widget(hwnd_);
+        ASSERT_NE(client, nullptr);
+        InvalidateRect(hwnd_, nullptr, TRUE);
+        UpdateWindow(hwnd_);
+        // The core hands the painted surface to the front end from its loop.
+        int turns = 0;
+        pump([&] { return ++turns > 3; });
+        const double ratio = client->devicePixelRatioF();
+        ASSERT_FALSE(ratio > 1 && ratio < 2) << "below a ratio of 2 Qt scales the surface";
+        const int n = ratio >= 2 ? int(std::floor(ratio)) : 1;
+        // The grab first: whatever it makes the window do, the surface is read as it then shows.
+        const QImage grabbed = client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        grabbed.save(QString::fromStdString(
+            (tg_test::output_dir() / ("qt_client_at_" + std::to_string(int(ratio * 100)) + ".png"))
+                .string()));
+        const auto view = win::window_view(hwnd_);
+        ASSERT_TRUE(view);
+        const auto pixels = win::bitmap_pixels(view->surface);
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(client->size(), shown(QSize(pixels->width, pixels->height)));
+        ASSERT_GE(grabbed.width(), pixels->width * n);
+        ASSERT_GE(grabbed.height(), pixels->height * n);
+        // Something more than one colour to compare: the test's bands and text.
+        std::map<QRgb, int> colours;
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < pixels->height; ++y)
+            for (int x = 0; x < pixels->width; ++x) {
+                const QRgb want = 0xFF000000u | pixels->at(x, y);
+                ++colours[want];
+                for (int j = 0; j < n; ++j)
+                    for (int i = 0; i < n; ++i) {
+                        const QRgb got = grabbed.pixel(x * n + i, y * n + j);
+                        if (got == want) continue;
+                        if (wrong++ == 0)
+                            first = "pixel " + std::to_string(x) + "," + std::to_string(y) +
+                                    " at +" + std::to_string(i) + "," + std::to_string(j);
+                    }
+            }
+        EXPECT_GE(colours.size(), 4u);
+        EXPECT_EQ(wrong, 0) << "first at " << first << ", ratio " << ratio << ", block " << n;
+        // What lies beyond the last whole block is the window's white.
+        for (int y = 0; y < grabbed.height(); ++y)
+            for (int x = pixels->width * n; x < grabbed.width(); ++x)
+                ASSERT_EQ(grabbed.pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+    }
     QMenu *popup(int index) const {
         const QList<QAction *> menus = front_->menu_bar(hwnd_)->actions();
         return index < menus.size() ? menus[index]->menu() : nullptr;
@@ -323,8 +373,10 @@ TEST_F(QtFrontEndTest, WindowHasCaptionIconAndTheMenuWithItsStates) {
     EXPECT_EQ(main->windowTitle(), "Qt front end");
     EXPECT_FALSE(main->windowIcon().isNull());
     // The icon's own pixels, clear where it is clear: "#..#" on top, ".##." below.
-    const QImage icon = main->windowIcon().pixmap(QSize(4, 4), 1.0).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    const QImage icon = main->windowIcon()
+                            .pixmap(QSize(4, 4), 1.0)
+                            .toImage()
+                            .convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(icon.size(), QSize(4, 4));
     EXPECT_EQ(icon.pixel(0, 0), 0xFF000080u);
     EXPECT_EQ(icon.pixel(3, 0), 0xFF000080u);
@@ -1071,8 +1123,8 @@ INSTANTIATE_TEST_SUITE_P(QtFrontEnd, DialogTemplates,
                          ::testing::Values("TESTDLG", "DIALOG_1", "DIALOG_2"));
 
 TEST(PixelFactor, TheWholePartOfTheRatioFromTwoUp) {
-    const std::pair<double, int> cases[] = {{1.0, 1}, {1.25, 1}, {1.5, 1}, {1.99, 1}, {2.0, 2},
-                                            {2.25, 2}, {2.5, 2}, {2.99, 2}, {3.0, 3}, {4.5, 4}};
+    const std::pair<double, int> cases[] = {{1.0, 1},  {1.25, 1}, {1.5, 1},  {1.99, 1}, {2.0, 2},
+                                            {2.25, 2}, {2.5, 2},  {2.99, 2}, {3.0, 3},  {4.5, 4}};
     for (const auto &[ratio, factor] : cases)
         EXPECT_EQ(fe::pixel_factor(ratio), factor) << ratio;
 }
@@ -1098,51 +1150,29 @@ TEST(PixelFactor, SizesBothWaysCoverWholeBlocks) {
 // Run by ctest at the scale factors 1, 2, 2.5 and 3 (QT_SCALE_FACTOR): the grab is in device
 // pixels, where each of the surface's pixels must be one exact block.
 TEST_F(QtFrontEndTest, ClientShowsEverySurfacePixelAsOneWholeBlock) {
-    QWidget *client = front_->client_widget(hwnd_);
-    ASSERT_NE(client, nullptr);
-    InvalidateRect(hwnd_, nullptr, TRUE);
-    UpdateWindow(hwnd_);
-    // The core hands the painted surface to the front end from its loop.
-    int turns = 0;
-    pump([&] { return ++turns > 3; });
-    const double ratio = client->devicePixelRatioF();
+    const double ratio = front_->client_widget(hwnd_)->devicePixelRatioF();
     if (ratio > 1 && ratio < 2) GTEST_SKIP() << "below a ratio of 2 Qt scales the surface";
-    const int n = ratio >= 2 ? int(std::floor(ratio)) : 1;
-    // The grab first: whatever it makes the window do, the surface is read as it then shows.
-    const QImage grabbed = client->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    grabbed.save(QString::fromStdString(
-        (tg_test::output_dir() / ("qt_client_at_" + std::to_string(int(ratio * 100)) + ".png"))
-            .string()));
-    const auto view = win::window_view(hwnd_);
-    ASSERT_TRUE(view);
-    const auto pixels = win::bitmap_pixels(view->surface);
-    ASSERT_TRUE(pixels);
-    EXPECT_EQ(client->size(), shown(QSize(pixels->width, pixels->height)));
-    ASSERT_GE(grabbed.width(), pixels->width * n);
-    ASSERT_GE(grabbed.height(), pixels->height * n);
-    // Something more than one colour to compare: the test's bands and text.
-    std::map<QRgb, int> colours;
-    int wrong = 0;
-    std::string first;
-    for (int y = 0; y < pixels->height; ++y)
-        for (int x = 0; x < pixels->width; ++x) {
-            const QRgb want = 0xFF000000u | pixels->at(x, y);
-            ++colours[want];
-            for (int j = 0; j < n; ++j)
-                for (int i = 0; i < n; ++i) {
-                    const QRgb got = grabbed.pixel(x * n + i, y * n + j);
-                    if (got == want) continue;
-                    if (wrong++ == 0)
-                        first = "pixel " + std::to_string(x) + "," + std::to_string(y) +
-                                " at +" + std::to_string(i) + "," + std::to_string(j);
-                }
-        }
-    EXPECT_GE(colours.size(), 4u);
-    EXPECT_EQ(wrong, 0) << "first at " << first << ", ratio " << ratio << ", block " << n;
-    // What lies beyond the last whole block is the window's white.
-    for (int y = 0; y < grabbed.height(); ++y)
-        for (int x = pixels->width * n; x < grabbed.width(); ++x)
-            ASSERT_EQ(grabbed.pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+    expect_whole_blocks();
+}
+
+// Run by ctest on two screens, of ratios 1 and 2.5: the window follows the one it is on.
+TEST_F(QtFrontEndTest, OnAnotherScreenTheClientFollowsItsRatio) {
+    QScreen *plain = nullptr, *dense = nullptr;
+    for (QScreen *s : QGuiApplication::screens())
+        (s->devicePixelRatio() >= 2 ? dense : plain) = s;
+    if (!plain || !dense) GTEST_SKIP() << "needs a screen of ratio 1 and one of 2 or more";
+    QMainWindow *main = front_->main_window(hwnd_);
+    QWidget *client = front_->client_widget(hwnd_);
+    for (QScreen *to : {plain, dense, plain, dense}) {
+        main->setScreen(to);
+        main->move(to->geometry().topLeft() + QPoint(20, 20));
+        int turns = 0;
+        pump([&] { return ++turns > 3; });
+        ASSERT_EQ(client->devicePixelRatioF(), to->devicePixelRatio());
+        expect_whole_blocks();
+        // Moving is not the user's resize.
+        EXPECT_TRUE(logged(WM_SIZE).empty()) << to->name().toStdString();
+    }
 }
 
 TEST(VectorNotes, NameTheInterfaceAndKindAndTheMachineFileLine) {

@@ -12,7 +12,7 @@
 //     platform::win::set_module_resources(&TrafgramRes);
 //     return platform::frontend::run_with_qt(argc, argv, boot.clock(), [] {
 //         return WINMAIN(platform::win::module_instance(), 0, "", SW_SHOWNORMAL);
-//     });
+//     }, note_of_vector);                                 // optional: the driver list's tooltips
 //
 // A QApplication must exist before a QtFrontEnd is made.
 #pragma once

@@ -49,8 +49,6 @@ class QtMainWidget final : public QMainWindow {
         if (e->type() == QEvent::ScreenChangeInternal && on_screen) on_screen();
         return QMainWindow::event(e);
     }
-
-  protected:
     // The core decides: it destroys the window when its procedure lets WM_CLOSE through.
     void closeEvent(QCloseEvent *e) override {
         e->ignore();
