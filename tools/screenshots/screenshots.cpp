@@ -8,7 +8,7 @@
 // top-level widgets, the way a user finds them on the screen.
 #include "platform/dos/clock.h"
 #include "platform/dos/machine.h"
-#include "platform/frontend/qt.h"
+#include "platform/frontend/qt_frontend.h"
 #include "platform/machine/layout.h"
 #include "platform/win/context.h"
 #include "platform/win/user_host.h"
