@@ -5,6 +5,7 @@
 #include "bridge/pkt_wlib.h"
 #include "platform/dos/clock.h"
 #include "platform/machine/layout.h"
+#include "platform/win/context.h"
 #include "snmp_agent.h"
 
 #include <future>
@@ -379,7 +380,7 @@ TEST_F(SnmpDevice, ATickDoesNotWaitForASlowAgent) {
         setup = std::make_unique<platform::machine::MachineSetup>(clock, layout, messages);
     });
     ASSERT_EQ(setup->drivers().size(), 1u) << messages.str();
-    platform::dos::MachineScope scope(setup->machine());
+    platform::win::Context context(setup->machine());
     PlugVector = 0x6A;
     std::int16_t token = 0, handle = 0, keep = -1, old = -1;
     ASSERT_TRUE(PktOpen(0x62, &token, &handle, &keep, &old));

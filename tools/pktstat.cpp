@@ -361,8 +361,9 @@ int main(int argc, char **argv) {
         }
         Pconnect = 1;
         held = true;
+        // Among the text lines, as it always was; a csv or json log holds nothing but readings.
         if (OldRecv < 0)
-            std::fprintf(stderr,
+            std::fprintf(format == &kFormats[0] ? stdout : stderr,
                          "pktstat: receive mode %d could not be set, the driver keeps its own\n",
                          mode);
     }
