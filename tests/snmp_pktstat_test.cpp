@@ -179,6 +179,7 @@ TEST_F(SnmpPktstat, PromiscuousAndAllMulticastAreRefused) {
         std::string err;
         std::string out = pktstat(std::string("--vector 62 --mode ") + mode, &status, &err);
         EXPECT_EQ(status, 0) << out << err;
+        EXPECT_NE(out.find("Vector 62 tga packets_in="), std::string::npos) << out;
         EXPECT_NE(out.find("receive mode " + std::string(mode) + " could not be set"),
                   std::string::npos)
             << out;
@@ -187,7 +188,7 @@ TEST_F(SnmpPktstat, PromiscuousAndAllMulticastAreRefused) {
                   std::string::npos)
             << err;
         EXPECT_EQ(out.find("could not"), std::string::npos) << out;
-        EXPECT_NE(out.find("Vector 62 tga packets_in="), std::string::npos) << out;
+        EXPECT_NE(out.find(",62,snmp,tga,"), std::string::npos) << out;
     }
 }
 
