@@ -290,7 +290,8 @@ TEST_F(SnmpDevice, WrongCredentialsFailThenRecover) {
     } wrong[] = {
         {"a wrong community", v2c("not-the-community")},
         {"a wrong pass phrase", v3("not-the-pass-phrase")},
-        {"an unknown user", [&] {
+        {"an unknown user",
+         [&] {
              SnmpConfig cfg = v3(agent.creds.auth);
              cfg.user = "not-the-user";
              return cfg;
