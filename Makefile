@@ -4,17 +4,19 @@ BUILD   ?= build
 CMAKE_FLAGS ?=
 PREFIX  ?= /usr/local
 
-# Debian packages that `make run` and `make test` need; the other targets add their own.
+# Debian packages that `make run` needs; `make test` adds the tools its tests drive, and the
+# other targets add their own.
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
-            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core \
-            desktop-file-utils man-db dpkg-dev file libcap2-bin libsnmp-dev nlohmann-json3-dev
+            libgtest-dev googletest console-setup-linux fonts-dejavu-core libsnmp-dev \
+            nlohmann-json3-dev
+TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file libcap2-bin
 # Packages whose install would start a system service. The tests start an instance of their
 # own in a network namespace, so these go in with service starts forbidden.
 SERVICE_PACKAGES := snmpd
 BENCH_PACKAGES := libbenchmark-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: help deps deps-services deps-bench deps-fuzz build run test test-sanitize fuzz bench format clean \
+.PHONY: help deps deps-test deps-services deps-bench deps-fuzz build run test test-sanitize fuzz bench format clean \
         install package images
 
 help:
@@ -52,8 +54,11 @@ define install
 	fi
 endef
 
-deps: deps-services
+deps:
 	$(call install,$(PACKAGES))
+
+deps-test: deps-services
+	$(call install,$(TEST_PACKAGES))
 
 deps-services:
 	$(call install,$(SERVICE_PACKAGES),no-start)
@@ -73,20 +78,20 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/trafgram
 
-test: build
+test: build deps-test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # As root, the receive-mode helper also gets its capability.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-package: build
+package: build deps-test
 	cd $(BUILD) && cpack -G DEB
 
 images: build
 	tools/make-images.sh $(BUILD) docs/images
 
-test-sanitize: deps
+test-sanitize: deps deps-test
 	cmake -S . -B build-asan -DTG_SANITIZE=ON -DTG_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
