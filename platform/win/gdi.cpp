@@ -15,6 +15,7 @@
 #include <span>
 #include <unordered_map>
 #include <variant>
+#include <utility>
 #include <vector>
 
 namespace platform::win {
@@ -41,13 +42,148 @@ int width_bytes(Format f, int width) {
     return f == Format::Mono ? (width + 15) / 16 * 2 : width * 4;
 }
 
-struct Image {
+// n pixels of one colour: a short run by hand, the rest copied from it, which the library's
+// copy does at the memory's speed.
+void fill_pixels(Pixel *p, std::size_t n, Pixel c) {
+    const std::size_t head = std::min<std::size_t>(n, 256);
+    for (std::size_t i = 0; i < head; ++i)
+        p[i] = c;
+    for (std::size_t done = head; done < n;) {
+        const std::size_t k = std::min({done, n - done, std::size_t(4096)});
+        std::memcpy(p + done, p, k * sizeof(Pixel));
+        done += k;
+    }
+}
+
+// A pixel buffer. The last one given up is kept for the next of the same size: a scroll makes
+// and deletes a bitmap as large as the graph every time, and fresh memory costs the kernel a
+// fault and a clearing per page, more than the scroll's own copies. Memory holds at most the
+// graph and that one buffer, as it does while a scroll runs.
+class Pixels {
+  public:
+    Pixels() = default;
+    explicit Pixels(std::size_t n) : size_(n) {
+        if (spare().size_ == n && spare().p_) {
+            p_ = std::move(spare().p_);
+            spare().size_ = 0;
+        } else {
+            p_ = std::make_unique_for_overwrite<Pixel[]>(n);
+        }
+    }
+    Pixels(Pixels &&o) noexcept : p_(std::move(o.p_)), size_(std::exchange(o.size_, 0)) {}
+    Pixels &operator=(Pixels &&o) noexcept {
+        if (this != &o) {
+            give_up();
+            p_ = std::move(o.p_);
+            size_ = std::exchange(o.size_, 0);
+        }
+        return *this;
+    }
+    ~Pixels() { give_up(); }
+
+    Pixel *get() const { return p_.get(); }
+    explicit operator bool() const { return bool(p_); }
+
+  private:
+    static Pixels &spare() {
+        static Pixels s;
+        return s;
+    }
+    void give_up() {
+        if (!p_ || this == &spare()) return;
+        spare().p_ = std::move(p_);
+        spare().size_ = std::exchange(size_, 0);
+    }
+
+    std::unique_ptr<Pixel[]> p_;
+    std::size_t size_ = 0;
+};
+
+// A new or wholly filled image stores no pixels: it is one colour and the few rectangles
+// filled on it since (frames, grid lines), in order. The first other drawing, or a reading,
+// writes it out; a block copied into it is written out around the block only. A scroll's
+// bitmap is made, whitened, framed and copied into with each pixel written once.
+class Image {
+  public:
     int width = 0, height = 0;
-    std::vector<Pixel> pixels;
     Image() = default;
-    Image(int w, int h, Pixel fill) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h), fill) {}
-    Pixel *row(int y) { return pixels.data() + std::size_t(y) * std::size_t(width); }
-    const Pixel *row(int y) const { return pixels.data() + std::size_t(y) * std::size_t(width); }
+    Image(int w, int h, Pixel fill) : width(w), height(h), colour_(fill) {}
+
+    // One colour throughout, colour(), and nothing stored.
+    bool uniform() const { return lazy_ && fills_.empty(); }
+    Pixel colour() const { return colour_; }
+    Pixel *row(int y) {
+        materialise();
+        return pixels_.get() + std::size_t(y) * std::size_t(width);
+    }
+    const Pixel *row(int y) const {
+        materialise();
+        return pixels_.get() + std::size_t(y) * std::size_t(width);
+    }
+    const Pixel *data() const {
+        materialise();
+        return pixels_.get();
+    }
+    // Columns x0 ... x1 - 1 and rows y0 ... y1 - 1, inside the image.
+    void fill(int x0, int y0, int x1, int y1, Pixel c) {
+        if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) {
+            lazy_ = true, colour_ = c, fills_.clear(); // the buffer stays for the next drawing
+            return;
+        }
+        if (lazy_) {
+            if (fills_.empty() && c == colour_) return;
+            if (fills_.size() < kMaxFills) {
+                fills_.push_back({x0, y0, x1, y1, c});
+                return;
+            }
+        }
+        for (int y = y0; y < y1; ++y)
+            fill_pixels(row(y) + x0, std::size_t(x1 - x0), c);
+    }
+    // The block x0 ... x1 - 1, y0 ... y1 - 1 (inside the image) is about to be written whole:
+    // what is not stored yet is written around it only.
+    void will_overwrite(int x0, int y0, int x1, int y1) const {
+        if (!lazy_) return;
+        if (!pixels_) pixels_ = Pixels(std::size_t(width) * std::size_t(height));
+        lazy_ = false;
+        const Rect block{x0, y0, x1, y1, 0};
+        paint_outside({0, 0, width, height, colour_}, block);
+        for (const Rect &f : fills_)
+            paint_outside(f, block);
+        fills_.clear();
+    }
+
+  private:
+    struct Rect {
+        int x0, y0, x1, y1;
+        Pixel c;
+    };
+    static constexpr std::size_t kMaxFills = 512;
+
+    void materialise() const { will_overwrite(0, 0, 0, 0); }
+
+    // Writes r where it lies outside the block: bands above and below, sides between.
+    void paint_outside(const Rect &r, const Rect &block) const {
+        const auto paint = [&](int x0, int y0, int x1, int y1) {
+            if (x0 >= x1 || y0 >= y1) return;
+            const auto n = std::size_t(x1 - x0), w = std::size_t(width);
+            if (n == w) // whole rows: one run
+                return fill_pixels(pixels_.get() + std::size_t(y0) * w, n * std::size_t(y1 - y0), r.c);
+            for (int y = y0; y < y1; ++y)
+                fill_pixels(pixels_.get() + std::size_t(y) * w + std::size_t(x0), n, r.c);
+        };
+        if (block.x0 >= block.x1 || block.y0 >= block.y1) return paint(r.x0, r.y0, r.x1, r.y1);
+        const int top = std::clamp(block.y0, r.y0, r.y1), bottom = std::clamp(block.y1, r.y0, r.y1);
+        paint(r.x0, r.y0, r.x1, top);
+        paint(r.x0, bottom, r.x1, r.y1);
+        paint(r.x0, top, std::min(r.x1, block.x0), bottom);
+        paint(std::max(r.x0, block.x1), top, r.x1, bottom);
+    }
+
+    mutable Pixels pixels_;
+    mutable bool lazy_ = true;
+    mutable std::vector<Rect> fills_;
+    Pixel colour_ = 0;
 };
 
 struct Bitmap {
@@ -190,10 +326,9 @@ class Canvas {
         x1 = std::min(x1, width()), y1 = std::min(y1, height());
         if (x0 >= x1 || y0 >= y1) return;
         touch();
-        c = fit(c);
-        for (int y = y0; y < y1; ++y)
-            std::fill(row(y) + x0, row(y) + x1, c);
+        bitmap_->image.fill(x0, y0, x1, y1, fit(c));
     }
+    Image &image() { return bitmap_->image; }
     // A wide pen's square at (x, y): centred, the extra pixel of an even width up and left.
     void stamp(int x, int y, const Pen &p) {
         if (p.width <= 1) return put(x, y, p.color);
@@ -235,6 +370,7 @@ HBITMAP make_bitmap(int w, int h, Format f, const void *bits, bool surface) {
     if (w > 0x7FFF || h > 0x7FFF || long(w) * h > kMaxPixels) return 0;
     Image image(w, h, surface ? kWhite : kBlack);
     if (bits) {
+        image.will_overwrite(0, 0, w, h);
         const auto *src = static_cast<const std::uint8_t *>(bits);
         const int stride = width_bytes(f, w);
         for (int y = 0; y < h; ++y) {
@@ -264,6 +400,17 @@ HDC make_dc(bool memory, HBITMAP bitmap) {
 
 // Bresenham from A towards B; B itself is left for the next line to set.
 void draw_line(Canvas &c, int x0, int y0, int x1, int y1, const Pen &pen) {
+    // A thin line along a row or a column is one run of the same points.
+    if (pen.width <= 1 && (y0 == y1 || x0 == x1) && (x0 != x1 || y0 != y1)) {
+        if (y0 == y1) {
+            const int from = x0 < x1 ? x0 : x1 + 1, to = x0 < x1 ? x1 : x0 + 1;
+            c.fill(from, y0, to, y0 + 1, pen.color);
+        } else {
+            const int from = y0 < y1 ? y0 : y1 + 1, to = y0 < y1 ? y1 : y0 + 1;
+            c.fill(x0, from, x0 + 1, to, pen.color);
+        }
+        return;
+    }
     const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int err = dx + dy;
@@ -321,7 +468,7 @@ HDC create_surface_dc(HBITMAP surface) {
 std::optional<PixelView> bitmap_pixels(HBITMAP bitmap) {
     const Bitmap *b = gdi().get<Bitmap>(bitmap);
     if (!b) return std::nullopt;
-    return PixelView{b->image.width, b->image.height, b->image.pixels.data(), b->serial};
+    return PixelView{b->image.width, b->image.height, b->image.data(), b->serial};
 }
 
 bool save_png(HBITMAP bitmap, const std::string &path) {
@@ -565,7 +712,12 @@ BOOL BitBlt(HDC dst, INT x, INT y, INT width, INT height, HDC src, INT srcX, INT
     w = std::min({w, d.width() - dx, s.width() - sx});
     h = std::min({h, d.height() - dy, s.height() - sy});
     if (w <= 0 || h <= 0) return TRUE;
+    if (s.image().uniform()) {
+        d.fill(dx, dy, dx + w, dy + h, s.image().colour());
+        return TRUE;
+    }
     d.touch();
+    d.image().will_overwrite(dx, dy, dx + w, dy + h);
     // Within one bitmap the rows go in the order that reads each before it is overwritten;
     // memmove does the same inside a row.
     const bool upwards = to->dc->bitmap == from->dc->bitmap && dy > sy;
