@@ -9,6 +9,7 @@
 #include "bridge/pkt_wlib.h"
 #include "measure/gtrace.h"
 #include "platform/machine/layout.h"
+#include "platform/win/context.h"
 #include "settings/inifile.h"
 #include "shell/trafgram.h"
 
@@ -32,7 +33,7 @@ struct Rig {
     std::istringstream file{"[drivers]\n60=sim rx_frames=1000 rx_bytes=640000 tx_frames=900 tx_bytes=500000\n"};
     platform::machine::MachineSetup setup{clock, platform::machine::read_layout(file, "bench", std::cerr),
                                           std::cerr};
-    platform::dos::MachineScope scope{setup.machine()};
+    platform::win::Context context{setup.machine()};
     HBITMAP surface = 0, bmp = 0;
     HDC hdc = 0;
 

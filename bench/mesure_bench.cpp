@@ -4,6 +4,7 @@
 #include "bridge/pkt_wlib.h"
 #include "measure/mesure.h"
 #include "platform/machine/layout.h"
+#include "platform/win/context.h"
 #include "settings/inifile.h"
 #include "shell/trafgram.h"
 
@@ -19,7 +20,7 @@ void reading(benchmark::State &state, const char *machine_file, bool dos_clock) 
     std::istringstream in(machine_file);
     platform::machine::MachineSetup setup(clock, platform::machine::read_layout(in, "bench", std::cerr),
                                           std::cerr);
-    platform::dos::MachineScope scope(setup.machine());
+    platform::win::Context context(setup.machine());
     PlugVector = 0x6A;
     Pkt_Int = 0x60;
     std::int16_t keep = -1;

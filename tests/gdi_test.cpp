@@ -1,4 +1,5 @@
 // gdi_test.cpp  The GDI's pixel rules on small bitmaps, its object rules and its counts.
+#include "platform/win/context.h"
 #include "platform/win/gdi.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,20 @@ constexpr platform::win::Pixel kGray = 0xFF808080;
 constexpr platform::win::Pixel qRgb(int r, int g, int b) {
     return 0xFF000000u | platform::win::Pixel(r) << 16 | platform::win::Pixel(g) << 8 | platform::win::Pixel(b);
 }
+
+// Every test draws in a platform context of its own: a fresh handle table.
+class GdiTest : public ::testing::Test {
+  protected:
+    platform::win::Context context;
+};
+class GdiBitBlt : public GdiTest {};
+class GdiCounts : public GdiTest {};
+class GdiLine : public GdiTest {};
+class GdiObjects : public GdiTest {};
+class GdiPng : public GdiTest {};
+class GdiRectangle : public GdiTest {};
+class GdiSurface : public GdiTest {};
+class GdiText : public GdiTest {};
 
 // A bitmap of one colour, made from CreateBitmap's bits, selected into a memory context.
 struct Drawing {
@@ -142,7 +157,7 @@ const RectCase kRects[] = {
      ".#####"},
 };
 
-TEST(GdiRectangle, OutlineOnLeftToRightMinusOneAndFill) {
+TEST_F(GdiRectangle, OutlineOnLeftToRightMinusOneAndFill) {
     for (const RectCase &c : kRects) {
         Drawing d(6, 5, kGray);
         const HPEN pen = c.pen > 1 ? CreatePen(PS_SOLID, INT(c.pen), RGB(0, 0, 0))
@@ -160,7 +175,7 @@ TEST(GdiRectangle, OutlineOnLeftToRightMinusOneAndFill) {
 
 // The way a new graph bitmap is cleared: a compatible bitmap starts black, and a rectangle
 // whose outline falls just outside it whitens all of it.
-TEST(GdiRectangle, WhiteningIdiomLeavesNoBlackPixel) {
+TEST_F(GdiRectangle, WhiteningIdiomLeavesNoBlackPixel) {
     const HBITMAP screen = platform::win::create_surface(64, 48);
     const HDC window = platform::win::create_surface_dc(screen);
     const int w = 37, h = 23;
@@ -267,7 +282,7 @@ const LineCase kLines[] = {
      "       "},
 };
 
-TEST(GdiLine, EndPointNotSet) {
+TEST_F(GdiLine, EndPointNotSet) {
     for (const LineCase &c : kLines) {
         Drawing d(7, 5, kWhite);
         const HPEN pen = CreatePen(PS_SOLID, c.width, RGB(0, 0, 0));
@@ -282,7 +297,7 @@ TEST(GdiLine, EndPointNotSet) {
 
 // Oblique lines: one pixel per step of the major axis, each 8-connected to the last, none
 // more than half a pixel off the ideal line, the start set and the end not.
-TEST(GdiLine, ObliqueLinesFollowTheIdealLine) {
+TEST_F(GdiLine, ObliqueLinesFollowTheIdealLine) {
     const std::array<std::array<int, 4>, 6> lines = {{
         {0, 0, 13, 5},
         {13, 5, 0, 0},
@@ -314,7 +329,7 @@ TEST(GdiLine, ObliqueLinesFollowTheIdealLine) {
     }
 }
 
-TEST(GdiLine, LinesJoinAndMoveToReturnsThePreviousPosition) {
+TEST_F(GdiLine, LinesJoinAndMoveToReturnsThePreviousPosition) {
     Drawing d(6, 6, kWhite);
     EXPECT_EQ(MoveTo(d.dc, 1, 1), MAKELONG(0, 0)); // a new context stands at (0, 0)
     LineTo(d.dc, 4, 1);
@@ -344,7 +359,7 @@ TEXTMETRIC fixed_metrics() {
     return tm;
 }
 
-TEST(GdiText, CellIsTheVgaSystemFontsAndEveryLatin1GlyphIsThere) {
+TEST_F(GdiText, CellIsTheVgaSystemFontsAndEveryLatin1GlyphIsThere) {
     ASSERT_EQ(platform::win::system_font_error(), "");
     const TEXTMETRIC tm = fixed_metrics();
     EXPECT_EQ(tm.tmAveCharWidth, 8);
@@ -371,7 +386,7 @@ TEST(GdiText, CellIsTheVgaSystemFontsAndEveryLatin1GlyphIsThere) {
     DeleteDC(dc);
 }
 
-TEST(GdiText, BlackOnWhiteInsideItsCellsAndNothingOutside) {
+TEST_F(GdiText, BlackOnWhiteInsideItsCellsAndNothingOutside) {
     const TEXTMETRIC tm = fixed_metrics();
     const int cw = tm.tmAveCharWidth, ch = tm.tmHeight;
     const char text[] = "Ab .";
@@ -401,7 +416,7 @@ TEST(GdiText, BlackOnWhiteInsideItsCellsAndNothingOutside) {
 }
 
 // Text that runs off an edge is the same text, cut: compare with the text drawn whole.
-TEST(GdiText, ClippedAtEveryEdge) {
+TEST_F(GdiText, ClippedAtEveryEdge) {
     const TEXTMETRIC tm = fixed_metrics();
     const int cw = tm.tmAveCharWidth, ch = tm.tmHeight;
     const int W = 3 * cw, H = ch + 2;
@@ -429,7 +444,7 @@ TEST(GdiText, ClippedAtEveryEdge) {
     }
 }
 
-TEST(GdiText, CountRules) {
+TEST_F(GdiText, CountRules) {
     Drawing d(4, 4, kGray);
     EXPECT_TRUE(TextOut(d.dc, 0, 0, "", 0));
     EXPECT_TRUE(TextOut(d.dc, 0, 0, nullptr, 0));
@@ -466,7 +481,7 @@ const BlitCase kBlits[] = {
     {"negative extent", 0, 0, -3, 2, 0, 0},
 };
 
-TEST(GdiBitBlt, CopiesOnlyTheOverlapOfBothBitmaps) {
+TEST_F(GdiBitBlt, CopiesOnlyTheOverlapOfBothBitmaps) {
     const int sw = 6, sh = 4, dw = 5, dh = 5;
     std::vector<DWORD> bits;
     for (int y = 0; y < sh; ++y)
@@ -493,7 +508,7 @@ TEST(GdiBitBlt, CopiesOnlyTheOverlapOfBothBitmaps) {
 }
 
 // A block moved within one bitmap is copied as it was before the move, in both directions.
-TEST(GdiBitBlt, OverlappingCopyWithinOneBitmap) {
+TEST_F(GdiBitBlt, OverlappingCopyWithinOneBitmap) {
     for (const int shift : {1, -1}) {
         const DWORD row[6] = {0x000000, 0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF, 0xFFFFFF};
         const HBITMAP bm = CreateBitmap(6, 1, 1, 32, row);
@@ -511,7 +526,7 @@ TEST(GdiBitBlt, OverlappingCopyWithinOneBitmap) {
     }
 }
 
-TEST(GdiBitBlt, MonochromeKeepsWhiteAndMakesEveryOtherColourBlack) {
+TEST_F(GdiBitBlt, MonochromeKeepsWhiteAndMakesEveryOtherColourBlack) {
     const DWORD colours[4] = {0xFFFFFF, 0x808080, 0x0000FF, 0x000000};
     const HBITMAP colour = CreateBitmap(4, 1, 1, 32, colours);
     const HDC from = CreateCompatibleDC(0);
@@ -539,7 +554,7 @@ TEST(GdiBitBlt, MonochromeKeepsWhiteAndMakesEveryOtherColourBlack) {
     DeleteObject(colour);
 }
 
-TEST(GdiBitBlt, RasterOperations) {
+TEST_F(GdiBitBlt, RasterOperations) {
     Drawing d(3, 2, kGray);
     Drawing src(3, 2, kWhite);
     EXPECT_TRUE(BitBlt(d.dc, 0, 0, 2, 2, 0, 0, 0, BLACKNESS));
@@ -554,7 +569,7 @@ TEST(GdiBitBlt, RasterOperations) {
 // ---------------------------------------------------------------------------------------
 // Objects
 
-TEST(GdiObjects, NewContextDefaults) {
+TEST_F(GdiObjects, NewContextDefaults) {
     const HBITMAP screen = platform::win::create_surface(8, 8);
     for (const HDC dc : {CreateCompatibleDC(0), platform::win::create_surface_dc(screen)}) {
         ASSERT_NE(dc, 0);
@@ -571,7 +586,7 @@ TEST(GdiObjects, NewContextDefaults) {
     platform::win::destroy_surface(screen);
 }
 
-TEST(GdiObjects, MemoryContextStartsWithAOneByOneMonochromeBitmap) {
+TEST_F(GdiObjects, MemoryContextStartsWithAOneByOneMonochromeBitmap) {
     const HDC dc = CreateCompatibleDC(0);
     const HBITMAP bm = CreateBitmap(3, 3, 1, 32, nullptr);
     const HGDIOBJ first = SelectObject(dc, bm);
@@ -592,7 +607,7 @@ struct FormatCase {
     BYTE bits_pixel;
 };
 
-TEST(GdiObjects, BitmapFormats) {
+TEST_F(GdiObjects, BitmapFormats) {
     const FormatCase cases[] = {
         {"compatible with a window", [](HDC w, HDC) { return CreateCompatibleBitmap(w, 20, 10); },
          20, 10, 80, 32},
@@ -637,7 +652,7 @@ TEST(GdiObjects, BitmapFormats) {
     platform::win::destroy_surface(screen);
 }
 
-TEST(GdiObjects, GetObjectCopiesAtMostSizeBytes) {
+TEST_F(GdiObjects, GetObjectCopiesAtMostSizeBytes) {
     const HBITMAP bm = CreateBitmap(300, 2, 1, 32, nullptr);
     std::array<unsigned char, 16> buf;
     buf.fill(0xAB);
@@ -653,7 +668,7 @@ TEST(GdiObjects, GetObjectCopiesAtMostSizeBytes) {
     DeleteObject(bm);
 }
 
-TEST(GdiObjects, MonochromeBitsReadBitSevenFirstOneWhite) {
+TEST_F(GdiObjects, MonochromeBitsReadBitSevenFirstOneWhite) {
     const unsigned char bits[] = {0b10100000, 0, 0b01000000, 0}; // two word-aligned rows
     Drawing d(3, 2, kGray);
     const HBITMAP mono = CreateBitmap(3, 2, 1, 1, bits);
@@ -668,7 +683,7 @@ TEST(GdiObjects, MonochromeBitsReadBitSevenFirstOneWhite) {
     DeleteObject(mono);
 }
 
-TEST(GdiObjects, SelectedObjectsAreNotDeleted) {
+TEST_F(GdiObjects, SelectedObjectsAreNotDeleted) {
     const HDC dc = CreateCompatibleDC(0);
     const HPEN pen = CreatePen(PS_SOLID, 2, RGB(255, 0, 0));
     const HBRUSH brush = CreateSolidBrush(RGB(0, 255, 0));
@@ -693,7 +708,7 @@ TEST(GdiObjects, SelectedObjectsAreNotDeleted) {
     EXPECT_FALSE(DeleteObject(bm)) << "deleted twice";
 }
 
-TEST(GdiObjects, BitmapGoesIntoOneMemoryContextAtATime) {
+TEST_F(GdiObjects, BitmapGoesIntoOneMemoryContextAtATime) {
     const HBITMAP screen = platform::win::create_surface(8, 8);
     const HDC window = platform::win::create_surface_dc(screen);
     const HDC a = CreateCompatibleDC(window), b = CreateCompatibleDC(window);
@@ -713,7 +728,7 @@ TEST(GdiObjects, BitmapGoesIntoOneMemoryContextAtATime) {
     platform::win::destroy_surface(screen);
 }
 
-TEST(GdiObjects, StockObjectsAreNeverDeleted) {
+TEST_F(GdiObjects, StockObjectsAreNeverDeleted) {
     for (INT i = 0; i <= SYSTEM_FIXED_FONT; ++i) {
         const HGDIOBJ h = GetStockObject(i);
         if (i == 9 || i == 15) {
@@ -732,7 +747,7 @@ TEST(GdiObjects, StockObjectsAreNeverDeleted) {
     expect_picture(d, kGray, "##.", "black pen after a refused delete");
 }
 
-TEST(GdiObjects, PenStyles) {
+TEST_F(GdiObjects, PenStyles) {
     EXPECT_EQ(CreatePen(1, 1, 0), 0) << "dashes are not drawn, so not made";
     const HPEN null_pen = CreatePen(PS_NULL, 1, 0);
     ASSERT_NE(null_pen, 0);
@@ -745,7 +760,7 @@ TEST(GdiObjects, PenStyles) {
     DeleteObject(null_pen);
 }
 
-TEST(GdiObjects, MapModeIsKeptAndCoordinatesStayDeviceUnits) {
+TEST_F(GdiObjects, MapModeIsKeptAndCoordinatesStayDeviceUnits) {
     const HDC dc = CreateCompatibleDC(0);
     EXPECT_EQ(SetMapMode(dc, MM_LOMETRIC), MM_TEXT);
     EXPECT_EQ(GetMapMode(dc), MM_LOMETRIC);
@@ -762,7 +777,7 @@ TEST(GdiObjects, MapModeIsKeptAndCoordinatesStayDeviceUnits) {
 }
 
 // Every call given a zero, stale or wrong-kind handle fails cleanly.
-TEST(GdiObjects, BadHandlesFail) {
+TEST_F(GdiObjects, BadHandlesFail) {
     const HDC stale_dc = CreateCompatibleDC(0);
     DeleteDC(stale_dc);
     const HBITMAP stale_bm = CreateBitmap(2, 2, 1, 32, nullptr);
@@ -820,7 +835,7 @@ TEST(GdiObjects, BadHandlesFail) {
 // ---------------------------------------------------------------------------------------
 // Counts and surfaces
 
-TEST(GdiCounts, ObjectsBalanceOverTicksAndScrolls) {
+TEST_F(GdiCounts, ObjectsBalanceOverTicksAndScrolls) {
     const HBITMAP screen = platform::win::create_surface(60, 40);
     const HDC window = platform::win::create_surface_dc(screen);
     const HBITMAP graph = CreateCompatibleBitmap(window, 50, 30);
@@ -868,7 +883,7 @@ TEST(GdiCounts, ObjectsBalanceOverTicksAndScrolls) {
     platform::win::destroy_surface(screen);
 }
 
-TEST(GdiCounts, StockObjectsAndSurfacesAreNotCounted) {
+TEST_F(GdiCounts, StockObjectsAndSurfacesAreNotCounted) {
     const auto before = platform::win::gdi_counts();
     const long surfaces = platform::win::live_surfaces();
     GetStockObject(BLACK_PEN);
@@ -880,7 +895,7 @@ TEST(GdiCounts, StockObjectsAndSurfacesAreNotCounted) {
     EXPECT_EQ(platform::win::gdi_counts().deleted, before.deleted);
 }
 
-TEST(GdiSurface, WindowContextDrawsOnItAndResizeKeepsTheTopLeft) {
+TEST_F(GdiSurface, WindowContextDrawsOnItAndResizeKeepsTheTopLeft) {
     const HBITMAP screen = platform::win::create_surface(4, 3);
     ASSERT_NE(screen, 0);
     EXPECT_EQ(pixel(screen, 3, 2), kWhite);
@@ -911,7 +926,7 @@ TEST(GdiSurface, WindowContextDrawsOnItAndResizeKeepsTheTopLeft) {
 }
 
 // A small graph band for a person to look at: frame, grid, labels, a wide trace.
-TEST(GdiPng, SavesADrawingForAPersonToLookAt) {
+TEST_F(GdiPng, SavesADrawingForAPersonToLookAt) {
     const HBITMAP screen = platform::win::create_surface(8, 8);
     const HDC window = platform::win::create_surface_dc(screen);
     TEXTMETRIC tm{};

@@ -1,11 +1,13 @@
 // machine_fixture.h  A small emulated machine for tests: virtual clock, bridge on 0x6A,
-// simulated drivers where a test puts them, and a stand-in that records the calls it gets.
+// simulated drivers where a test puts them, and a stand-in that records the calls it gets;
+// a platform context on it, so that the program's drawing has a GDI too.
 #pragma once
 #include "bridge/pkt_wlib.h"
 #include "platform/bridge/lanhook.h"
 #include "platform/dos/machine.h"
 #include "platform/drivers/packet_driver.h"
 #include "platform/drivers/sim_device.h"
+#include "platform/win/context.h"
 #include "pktdrv/pkt_lib.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +35,7 @@ class MachineTest : public ::testing::Test {
   protected:
     platform::dos::VirtualClock clock;
     platform::dos::Machine machine{clock};
-    platform::dos::MachineScope scope{machine};
+    platform::win::Context context{machine};
     std::shared_ptr<platform::bridge::Lanhook> bridge;
 
     void SetUp() override {

@@ -4,16 +4,23 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -201,6 +208,97 @@ TEST_F(PktstatNetns, PromiscuousModeDiesWithTheProcess) {
     for (int i = 0; i < 50 && (after = promiscuity()) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(after, 0);
+}
+
+// An ordinary user, who may not open a packet socket, holds promiscuous mode through a copy
+// of the helper that carries CAP_NET_RAW beside a copy of pktstat, and the kernel drops it
+// when pktstat is killed. Beside a helper without the capability the connection still opens
+// and the interface keeps its mode.
+TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt) {
+    constexpr uid_t kNobody = 65534;
+    namespace fs = std::filesystem;
+    auto promiscuity = [&] {
+        return json_number(run("ip -n " + ns + " -d -j link show tga"), "promiscuity");
+    };
+    const struct {
+        const char *what;
+        bool capable;
+        long long held;
+    } cases[] = {{"a capable helper", true, 1}, {"a helper without the capability", false, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        struct statvfs vfs {};
+        if (statvfs(dir.str().c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOSUID))
+            GTEST_SKIP() << "file capabilities do not count on this file system";
+        fs::permissions(dir.path(), fs::perms(0755));
+        const fs::path pktstat = dir.path() / "pktstat", helper = dir.path() / "trafgram-rxmode";
+        fs::copy_file(kPktstat, pktstat);
+        fs::copy_file(std::string(TG_BINARY_DIR) + "/trafgram-rxmode", helper);
+        for (const auto &p : {pktstat, helper})
+            fs::permissions(p, fs::perms(0755));
+        if (c.capable) {
+            vfs_cap_data cap{};
+            cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+            cap.data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
+            if (setxattr(helper.c_str(), "security.capability", &cap, sizeof cap, 0) != 0)
+                GTEST_SKIP() << "this file system takes no file capabilities: "
+                             << std::strerror(errno);
+        }
+        std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux tga\n";
+        ASSERT_EQ(promiscuity(), 0);
+
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const std::string netns = "/run/netns/" + ns;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            const int target = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+            if (target < 0 || setns(target, CLONE_NEWNET) != 0 || chdir(dir.str().c_str()) != 0 ||
+                setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0)
+                _exit(126);
+            char *envp[] = {nullptr};
+            execle(pktstat.c_str(), "pktstat", "--vector", "60", "--mode", "6", "--watch", "100",
+                   (char *)nullptr, envp);
+            _exit(127);
+        }
+        close(out[1]);
+        struct Reaper {
+            pid_t pid;
+            int fd;
+            ~Reaper() {
+                if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+                close(fd);
+            }
+        } reaper{child, out[0]};
+
+        // Its first round of lines: the mode is set, or it has said that it is not.
+        std::string text;
+        while (text.find("Vector 60 tga") == std::string::npos) {
+            pollfd p{out[0], POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 10'000), 1) << text;
+            char buf[512];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            ASSERT_GT(n, 0) << "pktstat ended: " << text;
+            text.append(buf, std::size_t(n));
+        }
+        EXPECT_EQ(promiscuity(), c.held) << text;
+        EXPECT_EQ(text.find("receive mode 6 could not be set") == std::string::npos, c.capable)
+            << text;
+
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        reaper.pid = -1;
+        long long after = -1;
+        for (int i = 0; i < 50 && (after = promiscuity()) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(after, 0);
+    }
 }
 
 // An interrupted pktstat puts the old mode back itself.

@@ -325,7 +325,10 @@ TEST_F(ProfileTest, RefusesAFileItsModeDoesNotLetTheSaverWrite) {
         auto wrote = WritePrivateProfileString("A", "k", "2", path().c_str());
         struct stat st {};
         ASSERT_EQ(::stat(path().c_str(), &st), 0);
-        if (c.refused) {
+        // A file its saver may write but not read has nothing to merge into: only root,
+        // who reads it anyway, gets through.
+        const bool refused = c.refused || (c.mode == 0200 && ::geteuid() != 0);
+        if (refused) {
             EXPECT_EQ(wrote, 0) << std::oct << c.mode << " owner " << std::dec << c.owner;
             ::chmod(path().c_str(), 0600);
             EXPECT_EQ(contents(), before);

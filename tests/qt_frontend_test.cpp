@@ -4,6 +4,7 @@
 // Leaves pictures of what it showed in the test output folder.
 #include "platform/frontend/qt.h"
 
+#include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
@@ -287,6 +288,7 @@ class QtFrontEndTest : public ::testing::Test {
         return index < menus.size() ? menus[index]->menu() : nullptr;
     }
 
+    win::Context context_;
     platform::dos::VirtualClock clock_;
     std::unique_ptr<QtFrontEnd> front_;
     std::unique_ptr<win::UserScope> user_;

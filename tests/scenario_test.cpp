@@ -229,6 +229,40 @@ TEST(ScenarioRunner, WorkdirIsTheCallersAndStays) {
     EXPECT_NE(ini.find("Vector=7b\n"), std::string::npos) << ini;
 }
 
+// Without the system font nothing runs: one line on standard error names the file and the
+// package that installs it, and the status is 1. An empty TG_SYSTEM_FONT is the built-in path.
+TEST(ScenarioRunner, AMissingSystemFontIsOneLineAndStatusOne) {
+    TempDir dir;
+    const std::string script = (dir.path() / "s.scn").string();
+    const std::string err = (dir.path() / "err").string();
+    std::ofstream(script) << "start\nbox\nclose\n";
+    std::ofstream(dir.path() / "not-a-font.psf") << "not a font\n";
+    const struct {
+        const char *name;
+        std::string font;
+    } cases[] = {
+        {"a missing file", (dir.path() / "missing.psf.gz").string()},
+        {"a file that is no font", (dir.path() / "not-a-font.psf").string()},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        const std::string out =
+            run("TG_SYSTEM_FONT=" + c.font + " " + kRunner + " " + script + " 2>" + err, &status);
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_EQ(out, "") << c.name;
+        const std::string said = slurp(err);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << ": " << said;
+        EXPECT_EQ(said.rfind("trafgram-scenario: system font: ", 0), 0u) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.font), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("console-setup-linux"), std::string::npos) << c.name << ": " << said;
+    }
+    int status = 0;
+    const std::string out = run("TG_SYSTEM_FONT= " + kRunner + " " + script + " 2>" + err, &status);
+    EXPECT_EQ(status, 0) << out << slurp(err);
+    EXPECT_NE(out.find("\nexit 0\n"), std::string::npos) << out;
+    EXPECT_EQ(slurp(err), "");
+}
+
 TEST(ScenarioRunner, BadCommandLinesAreRefused) {
     TempDir dir;
     const std::string script = (dir.path() / "s.scn").string();

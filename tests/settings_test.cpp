@@ -1,5 +1,6 @@
 // The settings as the profile file gives them, and as they are saved back.
 #include "bridge/pkt_wlib.h"
+#include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "measure/mesure.h"
 #include "settings/inifile.h"
@@ -26,6 +27,7 @@ std::string slurp(const std::filesystem::path &p) {
 
 class Profile : public ::testing::Test {
   protected:
+    platform::win::Context context; // the GDI that the graph's size is measured against
     TempDir dir;
     std::filesystem::path old_cwd = std::filesystem::current_path();
 

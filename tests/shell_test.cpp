@@ -7,6 +7,7 @@
 #include "platform/dos/machine.h"
 #include "platform/frontend/headless.h"
 #include "platform/machine/layout.h"
+#include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
@@ -40,7 +41,7 @@ class Shell : public ::testing::Test {
 
     // Runs the program through the steps, then closes it.
     void run(const std::vector<Headless::Step> &steps) {
-        platform::dos::MachineScope scope(setup->machine());
+        platform::win::Context context(setup->machine());
         Headless screen(clock);
         platform::win::set_module_resources(&TrafgramRes);
         platform::win::set_hooks({});

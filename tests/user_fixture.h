@@ -1,8 +1,10 @@
-// user_fixture.h  A window system on the headless front end and virtual time, with a test
+// user_fixture.h  A window system in a platform context of its own (no machine), on the
+// headless front end and virtual time, with a test
 // window procedure and a test dialog procedure that log what they get and hand it to the
 // test's own reaction.
 #pragma once
 #include "platform/frontend/headless.h"
+#include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
@@ -55,6 +57,7 @@ inline BOOL TestDlgProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
 
 class UserFixture : public ::testing::Test {
   protected:
+    platform::win::Context context;
     platform::dos::VirtualClock clock;
     platform::frontend::Headless screen{clock};
     std::optional<platform::win::UserScope> user;

@@ -9,7 +9,10 @@
 namespace platform::dos {
 
 namespace {
-Machine *g_current = nullptr;
+// The one mutable global of the platform: the current context. int86, the far memory calls,
+// the GDI's and USER's entry points are free functions of the program's platform with no
+// other way to their state. Only a context's start and end change it.
+MachineContext *g_current = nullptr;
 constexpr std::uint8_t kRetf = 0xCB; // what an entry holds when it has no image: a far return
 } // namespace
 
@@ -19,10 +22,11 @@ Machine::Machine(Clock &clock) : clock_(&clock) {
 }
 
 Machine::~Machine() {
-    if (g_current == this) g_current = nullptr;
+    for (MachineContext *c = g_current; c; c = c->previous_)
+        if (c->machine_ == this) c->machine_ = nullptr;
 }
 
-Machine *Machine::current() { return g_current; }
+Machine *Machine::current() { return g_current ? g_current->machine_ : nullptr; }
 
 FarAddr Machine::vector(std::uint8_t v) const {
     FarAddr slot = make_far(0, std::uint16_t(v * 4));
@@ -115,7 +119,15 @@ std::uint16_t Machine::dos_largest_free() const {
     return std::uint16_t(best);
 }
 
-MachineScope::MachineScope(Machine &m) : previous_(g_current) { g_current = &m; }
-MachineScope::~MachineScope() { g_current = previous_; }
+MachineContext::MachineContext(Machine *machine) : machine_(machine), previous_(g_current) {
+    g_current = this;
+}
+MachineContext::~MachineContext() { g_current = previous_; }
+MachineContext *MachineContext::current() { return g_current; }
+
+MachineContext::Reentry::Reentry(MachineContext &context) : was_(g_current) {
+    g_current = &context;
+}
+MachineContext::Reentry::~Reentry() { g_current = was_; }
 
 } // namespace platform::dos

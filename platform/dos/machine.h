@@ -70,11 +70,10 @@ class Machine {
     // The segment that the program's segment registers hold.
     std::uint16_t program_segment() const { return program_segment_; }
 
-    // The machine the program's interrupt calls go to.
+    // The current context's machine, where the program's interrupt calls go, or nullptr.
     static Machine *current();
 
   private:
-    friend class MachineScope;
     Memory memory_;
     Clock *clock_;
     std::map<std::uint32_t, std::shared_ptr<InterruptHandler>> entries_; // by linear entry address
@@ -83,16 +82,39 @@ class Machine {
     std::uint16_t program_segment_ = 0;
 };
 
-// Makes a machine the current one for as long as the scope lives.
-class MachineScope {
+// What the DOS layer holds of the platform's context (win::Context, the one class built on
+// it): the machine the program's interrupt calls go to. A context is current from its start
+// to its end; contexts nest, and the previous one comes back when the inner one ends. The
+// machine is lent: it outlives the context, or leaves it with no machine when it goes first.
+class MachineContext {
   public:
-    explicit MachineScope(Machine &m);
-    ~MachineScope();
-    MachineScope(const MachineScope &) = delete;
-    MachineScope &operator=(const MachineScope &) = delete;
+    MachineContext(const MachineContext &) = delete;
+    MachineContext &operator=(const MachineContext &) = delete;
+
+    Machine *machine() const { return machine_; }
+    // The innermost live context, or nullptr.
+    static MachineContext *current();
+
+  protected:
+    explicit MachineContext(Machine *machine); // nullptr: no machine behind any vector
+    ~MachineContext();
+
+    // Makes a context current again for as long as it lives, whichever one is current now.
+    class Reentry {
+      public:
+        explicit Reentry(MachineContext &context);
+        ~Reentry();
+        Reentry(const Reentry &) = delete;
+        Reentry &operator=(const Reentry &) = delete;
+
+      private:
+        MachineContext *was_;
+    };
 
   private:
-    Machine *previous_;
+    friend class Machine;
+    Machine *machine_;
+    MachineContext *previous_;
 };
 
 } // namespace platform::dos

@@ -1,6 +1,8 @@
 // linux_device.cpp  The Linux interface behind a packet driver: one rtnetlink socket for the
 // readings and the address, packet sockets whose memberships carry receive modes and multicasts.
 #include "platform/drivers/linux_device.h"
+#include "platform/drivers/rxmode_client.h"
+#include "platform/drivers/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
@@ -50,35 +52,6 @@ constexpr ModeMembership kModeMemberships[] = {
     {kRcvAllMulti, PACKET_MR_ALLMULTI},
 };
 
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    // The new descriptor is already open when the old one closes, so a membership that both
-    // hold never lapses in between.
-    UniqueFd &operator=(UniqueFd &&other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 // A packet socket of protocol 0: it can join and send but is handed no traffic.
 UniqueFd packet_socket() {
     return UniqueFd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
@@ -94,6 +67,42 @@ bool add_membership(const UniqueFd &fd, int ifindex, unsigned short type,
         std::copy(address->begin(), address->end(), mr.mr_address);
     }
     return ::setsockopt(fd.get(), SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr) == 0;
+}
+
+// The helper's names for the memberships it can make.
+struct HelperKind {
+    unsigned short type;
+    rxmode::Kind kind;
+};
+constexpr HelperKind kHelperKinds[] = {
+    {PACKET_MR_PROMISC, rxmode::Kind::Promisc},
+    {PACKET_MR_ALLMULTI, rxmode::Kind::AllMulti},
+    {PACKET_MR_MULTICAST, rxmode::Kind::Multicast},
+};
+
+// The same socket from the trafgram-rxmode helper, for a program that may not open one.
+UniqueFd join_through_helper(int ifindex, unsigned short type, const MacAddress *address) {
+    const auto *k = std::ranges::find(kHelperKinds, type, &HelperKind::type);
+    const std::string helper = rxmode::helper_of_this_program();
+    if (k == std::end(kHelperKinds) || helper.empty()) return {};
+    rxmode::Request request;
+    request.ifindex = ifindex;
+    request.kind = std::uint16_t(k->kind);
+    if (address) {
+        request.address_length = rxmode::kAddressLength;
+        std::copy(address->begin(), address->end(), request.address);
+    }
+    return rxmode::ask_helper(helper, request).socket;
+}
+
+// A packet socket that holds one membership on the interface; none on a failure. Only the
+// socket call needs CAP_NET_RAW: when it is refused the helper, which may have it, makes one.
+UniqueFd join(int ifindex, unsigned short type, const MacAddress *address = nullptr) {
+    UniqueFd fd = packet_socket();
+    if (!fd)
+        return errno == EPERM || errno == EACCES ? join_through_helper(ifindex, type, address)
+                                                 : UniqueFd();
+    return add_membership(fd, ifindex, type, address) ? std::move(fd) : UniqueFd();
 }
 
 // What one RTM_NEWLINK message says about an interface. Fixed size: a reading allocates nothing.
@@ -328,11 +337,9 @@ class LinuxDevice final : public Device {
         if (m == std::end(kModeMemberships)) return PdError::BadMode;
         // The new membership is made before the old one is given up: a failure leaves the
         // handle as it was, and a change from one mode to another never drops to mode 3.
-        UniqueFd fd = packet_socket();
+        UniqueFd fd = join(index_, m->type);
+        if (!fd && relocate()) fd = join(index_, m->type);
         if (!fd) return PdError::BadMode;
-        if (!add_membership(fd, index_, m->type) &&
-            !(relocate() && add_membership(fd, index_, m->type)))
-            return PdError::BadMode;
         held_[handle] = Held{mode, std::move(fd)};
         return PdError::None;
     }
@@ -417,8 +424,8 @@ class LinuxDevice final : public Device {
         index_ = link.index;
         for (auto it = held_.begin(); it != held_.end();) {
             const auto *m = std::ranges::find(kModeMemberships, it->second.mode, &ModeMembership::mode);
-            UniqueFd fd = packet_socket();
-            if (m != std::end(kModeMemberships) && fd && add_membership(fd, index_, m->type)) {
+            UniqueFd fd = m != std::end(kModeMemberships) ? join(index_, m->type) : UniqueFd();
+            if (fd) {
                 it->second.fd = std::move(fd);
                 ++it;
             } else {
@@ -433,9 +440,12 @@ class LinuxDevice final : public Device {
     }
 
     // A socket that has joined every address of the list on the interface; none on a failure.
+    // Joining needs no privilege once the socket is open, so the first address is enough
+    // to ask the helper for.
     UniqueFd join_all(std::span<const MacAddress> list) {
-        UniqueFd fd = packet_socket();
-        for (const auto &a : list)
+        if (list.empty()) return {};
+        UniqueFd fd = join(index_, PACKET_MR_MULTICAST, &list.front());
+        for (const auto &a : list.subspan(1))
             if (!fd || !add_membership(fd, index_, PACKET_MR_MULTICAST, &a)) return {};
         return fd;
     }

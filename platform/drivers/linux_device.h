@@ -24,9 +24,10 @@ struct LinuxConfig {
 // The device reads the kernel afresh at every call; nothing is cached. When the interface
 // has gone away, counters() fails with BadCommand, address() gives zeros, mtu() and
 // receive_mode() give 0, and every change fails with its own error code.
-// Receive modes 5 and 6, send and the multicast list need CAP_NET_RAW, set_address
-// CAP_NET_ADMIN; without them the call fails and nothing changes. Not for use from more than
-// one thread at a time.
+// Receive modes 5 and 6 and the multicast list need a packet socket: without CAP_NET_RAW the
+// device asks the program's trafgram-rxmode helper for one. Send needs CAP_NET_RAW
+// itself, set_address CAP_NET_ADMIN. Without them the call fails and nothing changes. Not
+// for use from more than one thread at a time.
 std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error);
 
 // The driver's counters from the kernel's totals for an interface.

@@ -1,9 +1,11 @@
 // boot.h  Starts the emulated machine the way the host is laid out (machine.ini or the
-// default) and makes it the current one, as the loader does before a program runs.
+// default) and a platform context on it, current for as long as the boot lasts, as the
+// loader does before a program runs.
 #pragma once
 #include "platform/dos/clock.h"
 #include "platform/dos/machine.h"
 #include "platform/machine/layout.h"
+#include "platform/win/context.h"
 
 #include <iostream>
 #include <memory>
@@ -13,15 +15,16 @@ namespace platform::loader {
 class Boot {
   public:
     explicit Boot(std::ostream &err = std::cerr)
-        : setup_(clock_, machine::load_layout(err), err), scope_(setup_.machine()) {}
+        : setup_(clock_, machine::load_layout(err), err), context_(setup_.machine()) {}
 
     machine::MachineSetup &setup() { return setup_; }
     dos::Clock &clock() { return clock_; }
+    win::Context &context() { return context_; }
 
   private:
     dos::RealClock clock_;
     machine::MachineSetup setup_;
-    dos::MachineScope scope_;
+    win::Context context_;
 };
 
 } // namespace platform::loader

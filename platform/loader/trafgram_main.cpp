@@ -2,12 +2,21 @@
 // the program's resources, and runs the program in real windows.
 #include "platform/frontend/qt.h"
 #include "platform/loader/boot.h"
+#include "platform/win/gdi.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
 #include "shell/trafgram.h"
 
+#include <cstdio>
+#include <string>
+
 int main(int argc, char **argv) {
     platform::loader::Boot boot;
+    // Without the system font every text would be blank: say so before any window opens.
+    if (const std::string why = platform::win::system_font_error(); !why.empty()) {
+        std::fprintf(stderr, "trafgram: %s\n", why.c_str());
+        return 1;
+    }
     platform::win::set_module_resources(&TrafgramRes);
     return platform::frontend::run_with_qt(argc, argv, boot.clock(), [] {
         return int(WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""), SW_SHOWNORMAL));

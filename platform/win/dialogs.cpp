@@ -4,7 +4,6 @@
 
 #include "platform/win/gdi.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -45,8 +44,7 @@ ControlKind kind_of(std::string_view cls, DWORD style) {
     return ControlKind::Static;
 }
 
-const DLGRES *find_template(LPCSTR name) {
-    const RESOURCETABLE *res = resources();
+const DLGRES *find_template(const RESOURCETABLE *res, LPCSTR name) {
     if (!res || !name) return nullptr;
     const std::string wanted = name_text(name);
     for (INT i = 0; i < res->ndialogs; ++i)
@@ -55,20 +53,18 @@ const DLGRES *find_template(LPCSTR name) {
     return nullptr;
 }
 
-// The control, when a user can reach it now: in a shown dialog that takes input, enabled
-// and visible.
-Control *reachable_control(Core &core, HWND control, Window **window = nullptr) {
-    Window *w = core.find(control);
+} // namespace
+
+Control *Core::reachable_control(HWND control, Window **window) {
+    Window *w = find(control);
     auto *c = w ? std::get_if<Control>(&w->body) : nullptr;
     if (!c || !w->enabled || !w->visible) return nullptr;
-    const Window *dw = core.find(w->parent);
+    const Window *dw = find(w->parent);
     const auto *d = dw ? std::get_if<Dialog>(&dw->body) : nullptr;
     if (!d || !d->shown || d->ended || !dw->enabled) return nullptr;
     if (window) *window = w;
     return c;
 }
-
-} // namespace
 
 void Core::measure_base_units() {
     if (base_x > 0) return;
@@ -98,7 +94,7 @@ void Core::end_dialog(HWND dlg, INT result) {
 }
 
 INT Core::dialog_box(LPCSTR templ_name, HWND owner, DLGPROCFN proc) {
-    const DLGRES *templ = find_template(templ_name);
+    const DLGRES *templ = find_template(resources(), templ_name);
     if (!templ) return -1;
     if (owner && !find(owner)) owner = 0;
     measure_base_units();
@@ -235,14 +231,14 @@ std::pair<std::size_t, std::size_t> Core::group_of(const Dialog &d, std::size_t 
 }
 
 bool Core::click(HWND control) {
-    const Control *c = reachable_control(*this, control);
+    const Control *c = reachable_control(control);
     if (!c || !is_button(c->kind)) return false;
     post_action([this, control] { apply_click(control); });
     return true;
 }
 
 bool Core::pick_entry(HWND control, INT index) {
-    const Control *c = reachable_control(*this, control);
+    const Control *c = reachable_control(control);
     if (!c || (c->kind != ControlKind::Combo && c->kind != ControlKind::ListBox) || index < 0 ||
         index >= INT(c->entries.size()))
         return false;
@@ -263,7 +259,7 @@ bool Core::pick_entry(HWND control, INT index) {
 }
 
 bool Core::set_text(HWND control, std::string_view text) {
-    const Control *c = reachable_control(*this, control);
+    const Control *c = reachable_control(control);
     if (!c || c->kind != ControlKind::Edit) return false;
     post_action([this, control, t = std::string(text)] {
         if (!get<Control>(control)) return;
@@ -280,7 +276,7 @@ bool Core::set_text(HWND control, std::string_view text) {
 }
 
 bool Core::focus(HWND control) {
-    if (!reachable_control(*this, control)) return false;
+    if (!reachable_control(control)) return false;
     post_action([this, control] {
         if (get<Control>(control)) set_focus(control);
     });
@@ -419,6 +415,31 @@ bool Core::dialog_key(HWND dlg, UINT vk, bool shift) {
     }
 }
 
+HWND Core::dlg_item(HWND dlg, INT id) {
+    const auto *d = get<Dialog>(dlg);
+    if (!d) return 0;
+    for (HWND h : d->controls)
+        if (const auto *k = get<Control>(h); k && k->id == id) return h;
+    return 0;
+}
+
+INT Core::dlg_ctrl_id(HWND hwnd) {
+    const auto *k = get<Control>(hwnd);
+    return k ? k->id : 0;
+}
+
+void Core::check_radio_button(HWND dlg, INT first, INT last, INT check) {
+    const auto *d = get<Dialog>(dlg);
+    if (!d) return;
+    // Every button whose id lies in the range: the one named is checked, the others not.
+    const std::vector<HWND> controls = d->controls;
+    for (HWND h : controls) {
+        const auto *k = get<Control>(h);
+        if (k && is_button(k->kind) && k->id >= first && k->id <= last)
+            SendMessage(h, BM_SETCHECK, k->id == check ? 1 : 0, 0);
+    }
+}
+
 } // namespace platform::win::detail
 
 using namespace platform::win::detail;
@@ -434,17 +455,12 @@ void EndDialog(HWND dlg, INT result) {
 
 HWND GetDlgItem(HWND dlg, INT id) {
     Core *c = core();
-    const auto *d = c ? c->get<Dialog>(dlg) : nullptr;
-    if (!d) return 0;
-    for (HWND h : d->controls)
-        if (const auto *k = c->get<Control>(h); k && k->id == id) return h;
-    return 0;
+    return c ? c->dlg_item(dlg, id) : 0;
 }
 
 INT GetDlgCtrlID(HWND hwnd) {
     Core *c = core();
-    const auto *k = c ? c->get<Control>(hwnd) : nullptr;
-    return k ? k->id : 0;
+    return c ? c->dlg_ctrl_id(hwnd) : 0;
 }
 
 void SetDlgItemText(HWND dlg, INT id, LPCSTR text) {
@@ -469,16 +485,7 @@ void CheckDlgButton(HWND dlg, INT id, UINT check) {
 }
 
 void CheckRadioButton(HWND dlg, INT first, INT last, INT check) {
-    Core *c = core();
-    const auto *d = c ? c->get<Dialog>(dlg) : nullptr;
-    if (!d) return;
-    // Every button whose id lies in the range: the one named is checked, the others not.
-    const std::vector<HWND> controls = d->controls;
-    for (HWND h : controls) {
-        const auto *k = c->get<Control>(h);
-        if (k && is_button(k->kind) && k->id >= first && k->id <= last)
-            SendMessage(h, BM_SETCHECK, k->id == check ? 1 : 0, 0);
-    }
+    if (Core *c = core()) c->check_radio_button(dlg, first, last, check);
 }
 
 UINT IsDlgButtonChecked(HWND dlg, INT id) {

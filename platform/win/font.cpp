@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -132,6 +133,11 @@ BitmapFont::Loaded BitmapFont::parse(std::span<const std::uint8_t> b) {
             out.font.rows_[std::size_t(c)][std::size_t(j)] = b[at + std::size_t(j)];
     }
     return out;
+}
+
+std::string system_font_path() {
+    const char *path = std::getenv("TG_SYSTEM_FONT");
+    return path && *path ? path : kSystemFontPath;
 }
 
 BitmapFont::Loaded BitmapFont::load(const std::string &path) {

@@ -13,6 +13,9 @@ namespace platform::win {
 // The console font the GDI reads at start-up, and the Debian package that installs it.
 inline constexpr const char *kSystemFontPath = TG_SYSTEM_FONT;
 inline constexpr const char *kSystemFontPackage = "console-setup-linux";
+// The file read: TG_SYSTEM_FONT from the environment when it is set and not empty (to try
+// another console font, or none), else kSystemFontPath.
+std::string system_font_path();
 
 class BitmapFont {
   public:

@@ -2,6 +2,8 @@
 // pixel buffers by the platform's rules, text in the system font.
 #include "platform/win/gdi.h"
 
+#include "platform/win/context.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -218,13 +220,18 @@ struct Object {
     int selections = 0; // contexts this object is selected into
 };
 
-class Gdi {
+} // namespace
+
+// One context's objects. Handles are the table's own: the same number in another context's
+// table is another object, or none.
+class GdiTable {
   public:
-    Gdi() {
-        auto font = BitmapFont::load(kSystemFontPath);
+    GdiTable() {
+        auto font = BitmapFont::load(system_font_path());
         font_ = font.font;
         if (!font.ok())
-            font_error_ = font.error + " (the Debian package " + kSystemFontPackage + " installs it)";
+            font_error_ = "system font: " + font.error + " (the Debian package " +
+                          kSystemFontPackage + " installs it)";
         const auto brush = [&](int i, bool null, Pixel c) { stock_[i] = add_stock(Brush{null, c}); };
         brush(WHITE_BRUSH, false, kWhite);
         brush(LTGRAY_BRUSH, false, rgb(0xC0, 0xC0, 0xC0));
@@ -294,15 +301,27 @@ class Gdi {
     long created_ = 0, deleted_ = 0;
 };
 
-Gdi &gdi() {
-    static Gdi g;
-    return g;
+namespace detail {
+void GdiTableDeleter::operator()(GdiTable *table) const {
+    std::default_delete<GdiTable>()(table);
+}
+std::unique_ptr<GdiTable, GdiTableDeleter> make_gdi_table() {
+    return std::unique_ptr<GdiTable, GdiTableDeleter>(new GdiTable);
+}
+} // namespace detail
+
+namespace {
+
+// The current context's table; without a context every call fails.
+GdiTable *gdi() {
+    Context *c = Context::current();
+    return c ? &c->gdi() : nullptr;
 }
 
 // The pixels a context draws on, with clipping to the bitmap.
 class Canvas {
   public:
-    explicit Canvas(Bitmap &b) : bitmap_(&b), mono_(b.format == Format::Mono) {}
+    Canvas(GdiTable &g, Bitmap &b) : gdi_(&g), bitmap_(&b), mono_(b.format == Format::Mono) {}
 
     int width() const { return bitmap_->image.width; }
     int height() const { return bitmap_->image.height; }
@@ -337,30 +356,32 @@ class Canvas {
     }
 
   private:
+    GdiTable *gdi_;
     Bitmap *bitmap_;
     bool mono_;
     bool touched_ = false;
 };
 
 void Canvas::touch() {
-    if (!touched_) bitmap_->serial = gdi().next_serial(), touched_ = true;
+    if (!touched_) bitmap_->serial = gdi_->next_serial(), touched_ = true;
 }
 
-struct Context {
+struct DrawContext {
     Dc *dc;
     Canvas canvas;
 };
 
-std::optional<Context> context(HDC hdc) {
-    Dc *dc = gdi().get<Dc>(hdc);
+std::optional<DrawContext> context(HDC hdc) {
+    GdiTable *g = gdi();
+    Dc *dc = g ? g->get<Dc>(hdc) : nullptr;
     if (!dc) return std::nullopt;
-    Bitmap *b = gdi().get<Bitmap>(dc->bitmap);
+    Bitmap *b = g->get<Bitmap>(dc->bitmap);
     if (!b) return std::nullopt;
-    return Context{dc, Canvas(*b)};
+    return DrawContext{dc, Canvas(*g, *b)};
 }
 
-HBITMAP make_bitmap(int w, int h, Format f, const void *bits, bool surface) {
-    if (w < 0 || h < 0) return 0;
+HBITMAP make_bitmap(GdiTable *g, int w, int h, Format f, const void *bits, bool surface) {
+    if (!g || w < 0 || h < 0) return 0;
     if (!surface && (w == 0 || h == 0)) {
         // A bitmap without area is the platform's 1 x 1 monochrome one.
         w = h = 1;
@@ -386,12 +407,11 @@ HBITMAP make_bitmap(int w, int h, Format f, const void *bits, bool surface) {
             }
         }
     }
-    Object o{Bitmap{std::move(image), f, surface, gdi().next_serial()}};
-    return gdi().add(std::move(o), !surface);
+    Object o{Bitmap{std::move(image), f, surface, g->next_serial()}};
+    return g->add(std::move(o), !surface);
 }
 
-HDC make_dc(bool memory, HBITMAP bitmap) {
-    Gdi &g = gdi();
+HDC make_dc(GdiTable &g, bool memory, HBITMAP bitmap) {
     Dc dc{memory, bitmap, g.stock(BLACK_PEN), g.stock(WHITE_BRUSH), g.stock(SYSTEM_FIXED_FONT)};
     for (HANDLE h : {dc.bitmap, dc.pen, dc.brush, dc.font})
         ++g.find(h)->selections;
@@ -425,17 +445,19 @@ void draw_line(Canvas &c, int x0, int y0, int x1, int y1, const Pen &pen) {
 } // namespace
 
 GdiCounts gdi_counts() {
-    return gdi().counts();
+    const GdiTable *g = gdi();
+    return g ? g->counts() : GdiCounts{0, 0, 0};
 }
 
 HBITMAP create_surface(int width, int height) {
-    const HBITMAP h = make_bitmap(width, height, Format::Color32, nullptr, true);
-    if (h) ++gdi().surfaces;
+    const HBITMAP h = make_bitmap(gdi(), width, height, Format::Color32, nullptr, true);
+    if (h) ++gdi()->surfaces;
     return h;
 }
 
 void resize_surface(HBITMAP surface, int width, int height) {
-    Bitmap *b = gdi().get<Bitmap>(surface);
+    GdiTable *g = gdi();
+    Bitmap *b = g ? g->get<Bitmap>(surface) : nullptr;
     if (!b || !b->surface || width < 0 || height < 0 || width > 0x7FFF || height > 0x7FFF ||
         long(width) * height > kMaxPixels)
         return;
@@ -444,29 +466,33 @@ void resize_surface(HBITMAP surface, int width, int height) {
     for (int y = 0; w > 0 && y < h; ++y)
         std::memcpy(image.row(y), b->image.row(y), std::size_t(w) * sizeof(Pixel));
     b->image = std::move(image);
-    b->serial = gdi().next_serial();
+    b->serial = g->next_serial();
 }
 
 bool destroy_surface(HBITMAP surface) {
-    Object *o = gdi().find(surface);
+    GdiTable *g = gdi();
+    Object *o = g ? g->find(surface) : nullptr;
     const Bitmap *b = o ? std::get_if<Bitmap>(&o->body) : nullptr;
     if (!b || !b->surface || o->selections > 0) return false;
-    gdi().remove(surface, false);
-    --gdi().surfaces;
+    g->remove(surface, false);
+    --g->surfaces;
     return true;
 }
 
 long live_surfaces() {
-    return gdi().surfaces;
+    const GdiTable *g = gdi();
+    return g ? g->surfaces : 0;
 }
 
 HDC create_surface_dc(HBITMAP surface) {
-    const Bitmap *b = gdi().get<Bitmap>(surface);
-    return b && b->surface ? make_dc(false, surface) : 0;
+    GdiTable *g = gdi();
+    const Bitmap *b = g ? g->get<Bitmap>(surface) : nullptr;
+    return b && b->surface ? make_dc(*g, false, surface) : 0;
 }
 
 std::optional<PixelView> bitmap_pixels(HBITMAP bitmap) {
-    const Bitmap *b = gdi().get<Bitmap>(bitmap);
+    GdiTable *g = gdi();
+    const Bitmap *b = g ? g->get<Bitmap>(bitmap) : nullptr;
     if (!b) return std::nullopt;
     return PixelView{b->image.width, b->image.height, b->image.data(), b->serial};
 }
@@ -512,12 +538,18 @@ Pixel pixel(HBITMAP bitmap, int x, int y) {
     return view->at(x, y);
 }
 
+namespace {
+constexpr BitmapFont kBlankFont; // without a context every character is a blank cell
+} // namespace
+
 const BitmapFont &system_font() {
-    return gdi().font();
+    const GdiTable *g = gdi();
+    return g ? g->font() : kBlankFont;
 }
 
-const std::string &system_font_error() {
-    return gdi().font_error();
+std::string system_font_error() {
+    const GdiTable *g = gdi();
+    return g ? g->font_error() : "no platform context";
 }
 
 } // namespace platform::win
@@ -525,37 +557,40 @@ const std::string &system_font_error() {
 using namespace platform::win;
 
 HDC CreateCompatibleDC(HDC hdc) {
-    if (hdc != 0 && !gdi().get<Dc>(hdc)) return 0;
-    return make_dc(true, gdi().default_bitmap());
+    GdiTable *g = gdi();
+    if (!g || (hdc != 0 && !g->get<Dc>(hdc))) return 0;
+    return make_dc(*g, true, g->default_bitmap());
 }
 
 BOOL DeleteDC(HDC hdc) {
-    Gdi &g = gdi();
-    const Dc *dc = g.get<Dc>(hdc);
+    GdiTable *g = gdi();
+    const Dc *dc = g ? g->get<Dc>(hdc) : nullptr;
     if (!dc) return FALSE;
     for (HANDLE h : {dc->bitmap, dc->pen, dc->brush, dc->font})
-        if (Object *o = g.find(h)) --o->selections;
-    g.remove(hdc, true);
+        if (Object *o = g->find(h)) --o->selections;
+    g->remove(hdc, true);
     return TRUE;
 }
 
 HBITMAP CreateCompatibleBitmap(HDC hdc, INT width, INT height) {
-    const Dc *dc = gdi().get<Dc>(hdc);
-    const Bitmap *current = dc ? gdi().get<Bitmap>(dc->bitmap) : nullptr;
+    GdiTable *g = gdi();
+    const Dc *dc = g ? g->get<Dc>(hdc) : nullptr;
+    const Bitmap *current = dc ? g->get<Bitmap>(dc->bitmap) : nullptr;
     if (!current) return 0;
     // Compatible means the format of the bitmap the context draws on now.
-    return make_bitmap(width, height, current->format, nullptr, false);
+    return make_bitmap(g, width, height, current->format, nullptr, false);
 }
 
 HBITMAP CreateBitmap(INT width, INT height, UINT planes, UINT bitsPerPixel, const void *bits) {
     if (planes != 1) return 0;
-    if (bitsPerPixel == 1) return make_bitmap(width, height, Format::Mono, bits, false);
-    if (bitsPerPixel == 32) return make_bitmap(width, height, Format::Color32, bits, false);
+    if (bitsPerPixel == 1) return make_bitmap(gdi(), width, height, Format::Mono, bits, false);
+    if (bitsPerPixel == 32) return make_bitmap(gdi(), width, height, Format::Color32, bits, false);
     return 0;
 }
 
 INT GetObject(HGDIOBJ obj, INT size, void *buffer) {
-    const Bitmap *b = gdi().get<Bitmap>(obj);
+    GdiTable *g = gdi();
+    const Bitmap *b = g ? g->get<Bitmap>(obj) : nullptr;
     if (!b) return 0;
     const bool mono = b->format == Format::Mono;
     const BITMAP bm{0,
@@ -572,23 +607,26 @@ INT GetObject(HGDIOBJ obj, INT size, void *buffer) {
 }
 
 HGDIOBJ GetStockObject(INT index) {
-    return gdi().stock(index);
+    const GdiTable *g = gdi();
+    return g ? g->stock(index) : 0;
 }
 
 HPEN CreatePen(INT style, INT width, COLORREF color) {
-    if (style != PS_SOLID && style != PS_NULL) return 0;
+    GdiTable *g = gdi();
+    if (!g || (style != PS_SOLID && style != PS_NULL)) return 0;
     // A width of 0 is the one-pixel pen.
-    return gdi().add(Object{Pen{style == PS_NULL, std::max<int>(1, width), to_rgb(color)}}, true);
+    return g->add(Object{Pen{style == PS_NULL, std::max<int>(1, width), to_rgb(color)}}, true);
 }
 
 HBRUSH CreateSolidBrush(COLORREF color) {
-    return gdi().add(Object{Brush{false, to_rgb(color)}}, true);
+    GdiTable *g = gdi();
+    return g ? g->add(Object{Brush{false, to_rgb(color)}}, true) : 0;
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
-    Gdi &g = gdi();
-    Dc *dc = g.get<Dc>(hdc);
-    Object *o = g.find(obj);
+    GdiTable *g = gdi();
+    Dc *dc = g ? g->get<Dc>(hdc) : nullptr;
+    Object *o = g ? g->find(obj) : nullptr;
     if (!dc || !o) return 0;
     HANDLE *slot = std::visit(
         [&](auto &body) -> HANDLE * {
@@ -609,25 +647,25 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
     const HGDIOBJ old = *slot;
     if (old == obj) return old;
     ++o->selections;
-    if (Object *prev = g.find(old)) --prev->selections;
+    if (Object *prev = g->find(old)) --prev->selections;
     *slot = obj;
     return old;
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
-    Gdi &g = gdi();
-    const Object *o = g.find(obj);
+    GdiTable *g = gdi();
+    const Object *o = g ? g->find(obj) : nullptr;
     if (!o || o->stock || o->selections > 0 || std::holds_alternative<Dc>(o->body)) return FALSE;
     if (const auto *b = std::get_if<Bitmap>(&o->body); b && b->surface) return FALSE;
-    g.remove(obj, true);
+    g->remove(obj, true);
     return TRUE;
 }
 
 BOOL Rectangle(HDC hdc, INT left, INT top, INT right, INT bottom) {
     auto ctx = context(hdc);
     if (!ctx) return FALSE;
-    const Pen *pen = gdi().get<Pen>(ctx->dc->pen);
-    const Brush *brush = gdi().get<Brush>(ctx->dc->brush);
+    const Pen *pen = gdi()->get<Pen>(ctx->dc->pen);
+    const Brush *brush = gdi()->get<Brush>(ctx->dc->brush);
     if (!pen || !brush) return FALSE;
     const int l = std::min(left, right), r = std::max(left, right);
     const int t = std::min(top, bottom), b = std::max(top, bottom);
@@ -650,7 +688,8 @@ BOOL Rectangle(HDC hdc, INT left, INT top, INT right, INT bottom) {
 }
 
 DWORD MoveTo(HDC hdc, INT x, INT y) {
-    Dc *dc = gdi().get<Dc>(hdc);
+    GdiTable *g = gdi();
+    Dc *dc = g ? g->get<Dc>(hdc) : nullptr;
     if (!dc) return 0;
     const DWORD previous = MAKELONG(WORD(dc->x), WORD(dc->y));
     dc->x = x, dc->y = y;
@@ -660,7 +699,7 @@ DWORD MoveTo(HDC hdc, INT x, INT y) {
 BOOL LineTo(HDC hdc, INT x, INT y) {
     auto ctx = context(hdc);
     if (!ctx) return FALSE;
-    const Pen *pen = gdi().get<Pen>(ctx->dc->pen);
+    const Pen *pen = gdi()->get<Pen>(ctx->dc->pen);
     if (!pen) return FALSE;
     if (!pen->null) draw_line(ctx->canvas, ctx->dc->x, ctx->dc->y, x, y, *pen);
     ctx->dc->x = x, ctx->dc->y = y;
@@ -670,8 +709,8 @@ BOOL LineTo(HDC hdc, INT x, INT y) {
 BOOL TextOut(HDC hdc, INT x, INT y, LPCSTR str, INT count) {
     if (count < 0 || (count > 0 && !str)) return FALSE;
     auto ctx = context(hdc);
-    if (!ctx || !gdi().get<Font>(ctx->dc->font)) return FALSE;
-    const BitmapFont &font = gdi().font();
+    if (!ctx || !gdi()->get<Font>(ctx->dc->font)) return FALSE;
+    const BitmapFont &font = gdi()->font();
     constexpr int cw = BitmapFont::kWidth, ch = BitmapFont::kHeight;
     Canvas &c = ctx->canvas;
     const std::span<const char> text(str, std::size_t(count));
@@ -737,7 +776,8 @@ BOOL BitBlt(HDC dst, INT x, INT y, INT width, INT height, HDC src, INT srcX, INT
 }
 
 INT SetMapMode(HDC hdc, INT mode) {
-    Dc *dc = gdi().get<Dc>(hdc);
+    GdiTable *g = gdi();
+    Dc *dc = g ? g->get<Dc>(hdc) : nullptr;
     if (!dc || mode < MM_TEXT || mode > MM_ANISOTROPIC) return 0;
     const INT old = dc->map_mode;
     dc->map_mode = mode;
@@ -745,13 +785,15 @@ INT SetMapMode(HDC hdc, INT mode) {
 }
 
 INT GetMapMode(HDC hdc) {
-    const Dc *dc = gdi().get<Dc>(hdc);
+    GdiTable *g = gdi();
+    const Dc *dc = g ? g->get<Dc>(hdc) : nullptr;
     return dc ? dc->map_mode : 0;
 }
 
 // Coordinates are device units in every mapping mode, so both conversions leave the points.
 BOOL DPtoLP(HDC hdc, POINT *points, INT count) {
-    return gdi().get<Dc>(hdc) && count >= 0 && (points || count == 0) ? TRUE : FALSE;
+    GdiTable *g = gdi();
+    return g && g->get<Dc>(hdc) && count >= 0 && (points || count == 0) ? TRUE : FALSE;
 }
 
 BOOL LPtoDP(HDC hdc, POINT *points, INT count) {
@@ -759,8 +801,9 @@ BOOL LPtoDP(HDC hdc, POINT *points, INT count) {
 }
 
 BOOL GetTextMetrics(HDC hdc, TEXTMETRIC *tm) {
-    const Dc *dc = gdi().get<Dc>(hdc);
-    if (!dc || !tm || !gdi().get<Font>(dc->font)) return FALSE;
+    GdiTable *g = gdi();
+    const Dc *dc = g ? g->get<Dc>(hdc) : nullptr;
+    if (!dc || !tm || !g->get<Font>(dc->font)) return FALSE;
     *tm = TEXTMETRIC{};
     tm->tmHeight = BitmapFont::kHeight;
     tm->tmAscent = BitmapFont::kAscent;

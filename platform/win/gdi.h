@@ -18,7 +18,8 @@
 // such a context is monochrome, as on the platform. Monochrome pixels are black or white:
 // white stays white, any other colour becomes black. A new bitmap is black until drawn on.
 //
-// Objects: handles in a table. Stock objects are never deleted (DeleteObject gives FALSE and
+// Objects: handles in a table, one table in each platform context (context.h); without a
+// context every call fails with 0 / FALSE. Stock objects are never deleted (DeleteObject gives FALSE and
 // leaves them usable). An object selected into a context is not deleted (FALSE) until it is
 // selected out or its context is deleted. A bitmap is selected into one memory context at a
 // time. A wrong, stale or zero handle makes a call fail with 0 / FALSE.
@@ -149,6 +150,6 @@ Pixel pixel(HBITMAP bitmap, int x, int y);
 // The font every stock font draws with, and why it could not be read (empty when it was);
 // without it every character is a blank cell.
 const BitmapFont &system_font();
-const std::string &system_font_error();
+std::string system_font_error();
 
 } // namespace platform::win

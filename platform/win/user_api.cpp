@@ -45,16 +45,11 @@ IconImage application_icon() {
 
 } // namespace
 
-} // namespace platform::win::detail
-
-using namespace platform::win::detail;
-
-ATOM RegisterClass(const WNDCLASS *wc) {
-    Core *c = core();
-    if (!c || !wc || !wc->lpfnWndProc || !wc->lpszClassName || !*wc->lpszClassName ||
+ATOM Core::register_class(const WNDCLASS *wc) {
+    if (!wc || !wc->lpfnWndProc || !wc->lpszClassName || !*wc->lpszClassName ||
         IS_INTRESOURCE(wc->lpszClassName))
         return 0;
-    for (const WindowClass &k : c->classes)
+    for (const WindowClass &k : classes)
         if (same_name(k.name, wc->lpszClassName) && k.instance == wc->hInstance) return 0;
     WindowClass k;
     k.name = wc->lpszClassName;
@@ -66,27 +61,25 @@ ATOM RegisterClass(const WNDCLASS *wc) {
     k.background = wc->hbrBackground;
     k.menu_name = wc->lpszMenuName;
     k.menu_name_text = name_text(wc->lpszMenuName);
-    c->classes.push_back(std::move(k));
-    return ATOM(0xC000 + c->classes.size() - 1);
+    classes.push_back(std::move(k));
+    return ATOM(0xC000 + classes.size() - 1);
 }
 
-BOOL UnregisterClass(LPCSTR name, HINSTANCE instance) {
-    Core *c = core();
-    if (!c || !name) return FALSE;
+BOOL Core::unregister_class(LPCSTR name, HINSTANCE instance) {
+    if (!name) return FALSE;
     const std::string wanted = name_text(name);
-    auto it = std::find_if(c->classes.begin(), c->classes.end(), [&](const WindowClass &k) {
+    auto it = std::find_if(classes.begin(), classes.end(), [&](const WindowClass &k) {
         return same_name(k.name, wanted) && k.instance == instance;
     });
-    if (it == c->classes.end()) return FALSE;
-    c->classes.erase(it);
+    if (it == classes.end()) return FALSE;
+    classes.erase(it);
     return TRUE;
 }
 
-HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
-    Core *c = core();
-    if (!c || !name) return 0;
+HICON Core::load_icon(HINSTANCE instance, LPCSTR name) {
+    if (!name) return 0;
     const std::string key = (instance ? "" : "system:") + name_text(name);
-    if (auto it = c->icon_names.find(key); it != c->icon_names.end()) return it->second;
+    if (auto it = icon_names.find(key); it != icon_names.end()) return it->second;
     std::optional<IconImage> image;
     if (!instance) {
         if (name == IDI_APPLICATION) image = application_icon();
@@ -96,61 +89,53 @@ HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
                 image = build_icon(res->icons[i]);
     }
     if (!image) return 0;
-    const HICON h = c->new_handle();
+    const HICON h = new_handle();
     if (!h) return 0;
-    c->icons.emplace(h, std::move(*image));
-    c->icon_names.emplace(key, h);
+    icons.emplace(h, std::move(*image));
+    icon_names.emplace(key, h);
     return h;
 }
 
-HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
-    Core *c = core();
-    if (!c || instance || name != IDC_ARROW) return 0;
-    return c->arrow;
+HCURSOR Core::load_cursor(HINSTANCE instance, LPCSTR name) {
+    if (instance || name != IDC_ARROW) return 0;
+    return arrow;
 }
 
-INT GetSystemMetrics(INT index) {
-    Core *c = core();
-    if (!c || index < 0 || index >= SM_CMETRICS) return 0;
-    return c->metric(index);
+INT Core::system_metric(INT index) {
+    if (index < 0 || index >= SM_CMETRICS) return 0;
+    return metric(index);
 }
 
-HWND GetDesktopWindow() {
-    Core *c = core();
-    return c ? c->desktop : 0;
+HWND Core::desktop_window() {
+    return desktop;
 }
 
-BOOL IsWindow(HWND hwnd) {
-    Core *c = core();
-    return c && c->find(hwnd) ? TRUE : FALSE;
+BOOL Core::is_window(HWND hwnd) {
+    return find(hwnd) ? TRUE : FALSE;
 }
 
-BOOL IsWindowEnabled(HWND hwnd) {
-    Core *c = core();
-    const Window *w = c ? c->find(hwnd) : nullptr;
+BOOL Core::is_window_enabled(HWND hwnd) {
+    const Window *w = find(hwnd);
     return w && w->enabled ? TRUE : FALSE;
 }
 
-BOOL IsWindowVisible(HWND hwnd) {
-    Core *c = core();
-    const Window *w = c ? c->find(hwnd) : nullptr;
+BOOL Core::is_window_visible(HWND hwnd) {
+    const Window *w = find(hwnd);
     return w && w->visible ? TRUE : FALSE;
 }
 
-void SetWindowText(HWND hwnd, LPCSTR text) {
-    if (Core *c = core()) c->send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : ""));
+void Core::set_window_text(HWND hwnd, LPCSTR text) {
+    send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : ""));
 }
 
-INT GetWindowText(HWND hwnd, LPSTR buf, INT max) {
-    Core *c = core();
-    if (!c || !buf || max <= 0) return 0;
+INT Core::get_window_text(HWND hwnd, LPSTR buf, INT max) {
+    if (!buf || max <= 0) return 0;
     buf[0] = 0;
-    return INT(c->send(hwnd, WM_GETTEXT, WPARAM(max), reinterpret_cast<LPARAM>(buf)));
+    return INT(send(hwnd, WM_GETTEXT, WPARAM(max), reinterpret_cast<LPARAM>(buf)));
 }
 
-void GetClientRect(HWND hwnd, RECT *rect) {
-    Core *c = core();
-    Window *w = c ? c->find(hwnd) : nullptr;
+void Core::client_rect(HWND hwnd, RECT *rect) {
+    Window *w = find(hwnd);
     if (!rect) return;
     *rect = RECT{0, 0, 0, 0};
     if (!w) return;
@@ -161,12 +146,11 @@ void GetClientRect(HWND hwnd, RECT *rect) {
     else if (auto *k = std::get_if<Control>(&w->body))
         *rect = RECT{0, 0, k->width, k->height};
     else if (std::holds_alternative<Desktop>(w->body))
-        *rect = RECT{0, 0, c->metric(SM_CXSCREEN), c->metric(SM_CYSCREEN)};
+        *rect = RECT{0, 0, metric(SM_CXSCREEN), metric(SM_CYSCREEN)};
 }
 
-void GetWindowRect(HWND hwnd, RECT *rect) {
-    Core *c = core();
-    Window *w = c ? c->find(hwnd) : nullptr;
+void Core::window_rect(HWND hwnd, RECT *rect) {
+    Window *w = find(hwnd);
     if (!rect) return;
     *rect = RECT{0, 0, 0, 0};
     if (!w) return;
@@ -175,28 +159,20 @@ void GetWindowRect(HWND hwnd, RECT *rect) {
     else if (auto *d = std::get_if<Dialog>(&w->body))
         *rect = RECT{d->x, d->y, INT(d->x + d->width), INT(d->y + d->height)};
     else if (std::holds_alternative<Desktop>(w->body))
-        *rect = RECT{0, 0, c->metric(SM_CXSCREEN), c->metric(SM_CYSCREEN)};
+        *rect = RECT{0, 0, metric(SM_CXSCREEN), metric(SM_CYSCREEN)};
 }
 
-HWND GetParent(HWND hwnd) {
-    Core *c = core();
-    const Window *w = c ? c->find(hwnd) : nullptr;
+HWND Core::parent_of(HWND hwnd) {
+    const Window *w = find(hwnd);
     return w ? w->parent : 0;
 }
 
-HWND SetFocus(HWND hwnd) {
-    Core *c = core();
-    return c ? c->set_focus(hwnd) : 0;
+HWND Core::get_focus() {
+    return focus_hwnd;
 }
 
-HWND GetFocus() {
-    Core *c = core();
-    return c ? c->focus_hwnd : 0;
-}
-
-LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    Core *c = core();
-    Window *w = c ? c->find(hwnd) : nullptr;
+LRESULT Core::default_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window *w = find(hwnd);
     if (!w) return 0;
     switch (message) {
     case WM_CLOSE:
@@ -211,28 +187,131 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETTEXT:
         w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        if (std::holds_alternative<TopWindow>(w->body)) c->fe.update_window(c->window_view(*w));
+        if (std::holds_alternative<TopWindow>(w->body)) fe.update_window(window_view(*w));
         return TRUE;
     case WM_GETTEXT:
         return LRESULT(copy_text(w->text, reinterpret_cast<LPSTR>(lParam), INT(wParam)));
     case WM_GETTEXTLENGTH:
         return LRESULT(w->text.size());
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == 0xF060) c->send(hwnd, WM_CLOSE, 0, 0); // SC_CLOSE
+        if ((wParam & 0xFFF0) == 0xF060) send(hwnd, WM_CLOSE, 0, 0); // SC_CLOSE
         return 0;
     default:
         return 0;
     }
 }
 
-FARPROC MakeProcInstance(FARPROC proc, HINSTANCE) {
-    Core *c = core();
-    if (!c || !proc) return nullptr;
-    ++c->proc_instances;
+FARPROC Core::make_proc_instance(FARPROC proc) {
+    if (!proc) return nullptr;
+    ++proc_instances;
     return proc;
 }
 
-void FreeProcInstance(FARPROC proc) {
+void Core::free_proc_instance(FARPROC proc) {
+    if (proc && proc_instances > 0) --proc_instances;
+}
+
+} // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+ATOM RegisterClass(const WNDCLASS *wc) {
     Core *c = core();
-    if (c && proc && c->proc_instances > 0) --c->proc_instances;
+    return c ? c->register_class(wc) : 0;
+}
+
+BOOL UnregisterClass(LPCSTR name, HINSTANCE instance) {
+    Core *c = core();
+    return c ? c->unregister_class(name, instance) : FALSE;
+}
+
+HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
+    Core *c = core();
+    return c ? c->load_icon(instance, name) : 0;
+}
+
+HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
+    Core *c = core();
+    return c ? c->load_cursor(instance, name) : 0;
+}
+
+INT GetSystemMetrics(INT index) {
+    Core *c = core();
+    return c ? c->system_metric(index) : 0;
+}
+
+HWND GetDesktopWindow() {
+    Core *c = core();
+    return c ? c->desktop_window() : 0;
+}
+
+BOOL IsWindow(HWND hwnd) {
+    Core *c = core();
+    return c ? c->is_window(hwnd) : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+    Core *c = core();
+    return c ? c->is_window_enabled(hwnd) : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+    Core *c = core();
+    return c ? c->is_window_visible(hwnd) : FALSE;
+}
+
+void SetWindowText(HWND hwnd, LPCSTR text) {
+    if (Core *c = core()) c->set_window_text(hwnd, text);
+}
+
+INT GetWindowText(HWND hwnd, LPSTR buf, INT max) {
+    Core *c = core();
+    return c ? c->get_window_text(hwnd, buf, max) : 0;
+}
+
+void GetClientRect(HWND hwnd, RECT *rect) {
+    Core *c = core();
+    if (!c) {
+        if (rect) *rect = RECT{0, 0, 0, 0};
+        return;
+    }
+    c->client_rect(hwnd, rect);
+}
+
+void GetWindowRect(HWND hwnd, RECT *rect) {
+    Core *c = core();
+    if (!c) {
+        if (rect) *rect = RECT{0, 0, 0, 0};
+        return;
+    }
+    c->window_rect(hwnd, rect);
+}
+
+HWND GetParent(HWND hwnd) {
+    Core *c = core();
+    return c ? c->parent_of(hwnd) : 0;
+}
+
+HWND SetFocus(HWND hwnd) {
+    Core *c = core();
+    return c ? c->set_focus(hwnd) : 0;
+}
+
+HWND GetFocus() {
+    Core *c = core();
+    return c ? c->get_focus() : 0;
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Core *c = core();
+    return c ? c->default_proc(hwnd, message, wParam, lParam) : 0;
+}
+
+FARPROC MakeProcInstance(FARPROC proc, HINSTANCE) {
+    Core *c = core();
+    return c ? c->make_proc_instance(proc) : nullptr;
+}
+
+void FreeProcInstance(FARPROC proc) {
+    if (Core *c = core()) c->free_proc_instance(proc);
 }

@@ -6,6 +6,7 @@
 // the front ends never include it.
 #pragma once
 #include "platform/dos/clock.h"
+#include "platform/win/context.h"
 #include "platform/win/frontend.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
@@ -130,81 +131,86 @@ struct Posted {
 
 enum class Got { Message, Quit, Stopped };
 
+// The window system of one context. The Win16 entry points are short calls into the
+// methods of the first part, each in the file of its subject; front ends report through
+// Input and are shown views; the host looks inside through the inspection methods. Its state
+// is its own: nothing outside reaches a window, a timer or the queue but through these.
 class Core final : public frontend::Input {
   public:
-    Core(frontend::FrontEnd &fe, dos::Clock &clock);
+    Core(Context &context, frontend::FrontEnd &fe, dos::Clock &clock);
     ~Core();
     void teardown(); // windows go without messages; the front end is told
     Core(const Core &) = delete;
     Core &operator=(const Core &) = delete;
 
-    frontend::FrontEnd &fe;
-    dos::Clock &clock;
+    // Classes, icons, cursors, metrics, queries, texts, the default procedure (user_api).
+    ATOM register_class(const WNDCLASS *wc);
+    BOOL unregister_class(LPCSTR name, HINSTANCE instance);
+    HICON load_icon(HINSTANCE instance, LPCSTR name);
+    HCURSOR load_cursor(HINSTANCE instance, LPCSTR name);
+    INT system_metric(INT index);
+    HWND desktop_window();
+    BOOL is_window(HWND hwnd);
+    BOOL is_window_enabled(HWND hwnd);
+    BOOL is_window_visible(HWND hwnd);
+    void set_window_text(HWND hwnd, LPCSTR text);
+    INT get_window_text(HWND hwnd, LPSTR buf, INT max);
+    void client_rect(HWND hwnd, RECT *rect);
+    void window_rect(HWND hwnd, RECT *rect);
+    HWND parent_of(HWND hwnd);
+    HWND get_focus();
+    HWND set_focus(HWND hwnd);
+    LRESULT default_proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    FARPROC make_proc_instance(FARPROC proc);
+    void free_proc_instance(FARPROC proc);
 
-    // Handles and windows.
-    HWND new_handle();
-    Window *find(HWND hwnd);
-    template <class T> T *get(HWND hwnd) {
-        Window *w = find(hwnd);
-        return w ? std::get_if<T>(&w->body) : nullptr;
-    }
-    HWND add_window(Window w);
-    HWND top_level(HWND hwnd); // the top-level window, dialog or box a window belongs to
-    void erase_window(HWND hwnd);
+    // Top-level windows (user_windows).
+    HWND create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width,
+                       INT height, HWND parent, HMENU menu, HINSTANCE instance, void *param);
+    BOOL destroy_window(HWND hwnd);
+    BOOL show_window(HWND hwnd, INT cmdShow);
+    BOOL enable_window(HWND hwnd, BOOL enable);
 
-    // Geometry of top-level windows.
-    INT metric(INT index) const { return fe.system_metric(index); }
-    INT frame_size(DWORD style, bool vertical) const; // one side of the frame
-    POINT client_origin(HWND hwnd);                   // on the screen
-    INT nonclient_width(const Window &w) const;
-    INT nonclient_height(const Window &w) const;
-    // A new client size: the surface follows, the window is invalidated as its class asks,
-    // the front end told, and WM_SIZE sent when the size changed.
-    void set_client_size(HWND hwnd, INT width, INT height);
-    void fit_client_to_frame(HWND hwnd); // after a scroll bar appeared or went
-
-    // Painting.
-    void invalidate(Window &w, const RECT *rect, bool erase);
-    void show_if_changed(HWND hwnd);
-
-    // Messages.
+    // The queue and timers (user_queue).
+    BOOL get_message(MSG *msg, HWND hwnd, UINT first, UINT last);
+    BOOL translate_message(const MSG *msg);
+    LONG dispatch_message(const MSG *msg);
     LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     bool post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    void post_action(std::function<void()> action);
-    Got next(MSG &msg, HWND filter, UINT first, UINT last, const std::function<bool()> *stop);
+    void post_quit(INT exitCode);
+    UINT set_timer(HWND hwnd, UINT id, UINT ms, FARPROC proc);
+    BOOL kill_timer(HWND hwnd, UINT id);
+    DWORD tick_count();
     bool modal_loop(const std::function<bool()> &done); // false: ended by WM_QUIT
-    void dispatch(const MSG &msg);
-    MSG make_msg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) const;
-    HWND set_focus(HWND hwnd);
 
-    // Views.
-    WindowView window_view(const Window &w);
-    ControlView control_view(const Window &w);
-    DialogView dialog_view(const Window &w);
-    BoxView box_view(const Window &w) const;
-    std::vector<frontend::MenuPopupView> menu_view(HMENU menu);
+    // Painting (user_paint).
+    void update_window(HWND hwnd);
+    HDC get_dc(HWND hwnd);
+    INT release_dc(HDC hdc);
+    void invalidate_rect(HWND hwnd, const RECT *rect, BOOL erase);
+    void validate_rect(HWND hwnd, const RECT *rect);
+    BOOL update_rect(HWND hwnd, RECT *rect);
+    HDC begin_paint(HWND hwnd, PAINTSTRUCT *ps);
 
-    // Menus.
+    // Menus (user_menus).
     HMENU load_menu(LPCSTR name);
-    MenuItem *find_item(HMENU menu, UINT id, bool by_position);
+    HMENU menu_of(HWND hwnd);
+    BOOL enable_menu_item(HMENU menu, UINT item, UINT flags);
+    BOOL destroy_menu(HMENU menu);
 
-    // Dialogs and controls (dialogs.cpp).
-    INT dialog_box(LPCSTR templ, HWND owner, DLGPROCFN proc);
-    void measure_base_units();
-    void apply_click(HWND control);
-    LRESULT control_message(Window &w, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT dialog_message(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam);
-    void control_changed(HWND control);
-    void notify(HWND control, WORD code);
-    void end_dialog(HWND dlg, INT result);
-    // The dialog manager's keys.
-    HWND enter_button(HWND dlg);                  // the button Enter presses, or 0
-    std::vector<HWND> tab_stops(HWND dlg);        // a radio group once: its checked button
-    HWND next_tab_stop(HWND dlg, bool backwards); // from the focus, round the end
-    std::pair<std::size_t, std::size_t> group_of(const Dialog &d, std::size_t at); // [first, last)
+    // Scroll bars (user_scroll).
+    void set_scroll_range(HWND hwnd, INT bar, INT min, INT max);
+    INT set_scroll_pos(HWND hwnd, INT bar, INT pos);
+    INT scroll_pos(HWND hwnd, INT bar);
+    void scroll_range(HWND hwnd, INT bar, INT *min, INT *max);
 
-    // Boxes and help (help.cpp for the help).
+    // Boxes (user_boxes), dialogs (dialogs) and the help (help).
     INT message_box(HWND owner, std::string text, std::string caption, UINT style);
+    INT dialog_box(LPCSTR templ, HWND owner, DLGPROCFN proc);
+    void end_dialog(HWND dlg, INT result);
+    HWND dlg_item(HWND dlg, INT id);
+    INT dlg_ctrl_id(HWND hwnd);
+    void check_radio_button(HWND dlg, INT first, INT last, INT check);
     BOOL win_help(HWND hwnd, LPCSTR file, UINT command);
 
     // Input from the front end.
@@ -224,7 +230,83 @@ class Core final : public frontend::Input {
     bool help_link(std::size_t section) override;
     void help_closed() override;
 
-    // State.
+    // Looking inside (user_views), for the host's inspection functions.
+    UserCounts counts() const;
+    std::vector<WindowView> top_windows();
+    std::optional<WindowView> top_window(HWND hwnd);
+    std::vector<BoxView> boxes();
+    std::vector<DialogView> dialogs();
+    std::optional<HelpView> help_window() const { return help; }
+    std::vector<TimerView> timer_views() const;
+    const IconImage *icon(HICON icon) const;
+
+  private:
+    // What the context it runs in holds for it.
+    const RESOURCETABLE *resources() const { return context_.resources(); }
+    const UserHooks &hooks() const { return context_.hooks(); }
+
+    // Handles and windows.
+    HWND new_handle();
+    Window *find(HWND hwnd);
+    template <class T> T *get(HWND hwnd) {
+        Window *w = find(hwnd);
+        return w ? std::get_if<T>(&w->body) : nullptr;
+    }
+    HWND add_window(Window w);
+    HWND top_level(HWND hwnd); // the top-level window, dialog or box a window belongs to
+    void erase_window(HWND hwnd);
+    template <class T> std::vector<const Window *> by_age() const; // oldest first
+
+    // Geometry of top-level windows.
+    INT metric(INT index) const { return fe.system_metric(index); }
+    INT frame_size(DWORD style, bool vertical) const; // one side of the frame
+    POINT client_origin(HWND hwnd);                   // on the screen
+    INT nonclient_width(const Window &w) const;
+    INT nonclient_height(const Window &w) const;
+    // A new client size: the surface follows, the window is invalidated as its class asks,
+    // the front end told, and WM_SIZE sent when the size changed.
+    void set_client_size(HWND hwnd, INT width, INT height);
+    void fit_client_to_frame(HWND hwnd); // after a scroll bar appeared or went
+
+    // Painting.
+    void invalidate(Window &w, const RECT *rect, bool erase);
+    void show_if_changed(HWND hwnd);
+
+    // Messages.
+    void post_action(std::function<void()> action);
+    Got next(MSG &msg, HWND filter, UINT first, UINT last, const std::function<bool()> *stop);
+    void dispatch(const MSG &msg);
+    MSG make_msg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) const;
+
+    // Views.
+    WindowView window_view(const Window &w);
+    ControlView control_view(const Window &w);
+    DialogView dialog_view(const Window &w);
+    BoxView box_view(const Window &w) const;
+    std::vector<frontend::MenuPopupView> menu_view(HMENU menu);
+
+    // Menus.
+    MenuItem *find_item(HMENU menu, UINT id, bool by_position);
+
+    // Dialogs and controls (dialogs.cpp, user_controls.cpp).
+    void measure_base_units();
+    // The control, when a user can reach it now: in a shown dialog that takes input, enabled
+    // and visible.
+    Control *reachable_control(HWND control, Window **window = nullptr);
+    void apply_click(HWND control);
+    LRESULT control_message(Window &w, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT dialog_message(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam);
+    void control_changed(HWND control);
+    void notify(HWND control, WORD code);
+    // The dialog manager's keys.
+    HWND enter_button(HWND dlg);                  // the button Enter presses, or 0
+    std::vector<HWND> tab_stops(HWND dlg);        // a radio group once: its checked button
+    HWND next_tab_stop(HWND dlg, bool backwards); // from the focus, round the end
+    std::pair<std::size_t, std::size_t> group_of(const Dialog &d, std::size_t at); // [first, last)
+
+    Context &context_;
+    frontend::FrontEnd &fe;
+    dos::Clock &clock;
     std::map<HWND, Window> windows;
     std::map<HMENU, Menu> menus;
     std::vector<WindowClass> classes;
@@ -244,8 +326,6 @@ class Core final : public frontend::Input {
     std::optional<HelpView> help;
     INT base_x = 0, base_y = 0; // dialog base units, measured once
     int default_positions = 0;
-
-  private:
     HWND next_handle_ = 1;
     std::uint64_t serial_ = 0;
 };
@@ -269,15 +349,9 @@ inline std::string text_of(LPARAM lParam) {
 // Copies as much as fits with its terminating zero; the length copied.
 std::size_t copy_text(const std::string &text, LPSTR buf, INT max);
 
-// The installed core, or nullptr.
+// The current context's core, or nullptr.
 Core *core();
-void set_core(Core *c);
 
-// The hooks of the process.
-const UserHooks &hooks();
-
-// The module's resource table, or nullptr.
-const RESOURCETABLE *resources();
 bool same_name(std::string_view a, std::string_view b); // ASCII case-insensitive
 // A resource or class name: text, or "#n" for MAKEINTRESOURCE(n).
 std::string name_text(LPCSTR name);

@@ -1,6 +1,8 @@
-// user_host.cpp  What runs the window system: the installed core, the module's resources,
-// the hooks, and the scope that installs a core on a front end and a clock.
+// user_host.cpp  What runs the window system: the scope that attaches a core on a front end
+// and a clock to the current context, and the module's resources and hooks in that context.
 #include "platform/win/user_core.h"
+
+#include "platform/win/context.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +12,6 @@
 namespace platform::win::detail {
 
 namespace {
-
-Core *g_core = nullptr;
-
-const RESOURCETABLE *g_resources = nullptr;
-
-UserHooks g_hooks;
 
 constexpr HINSTANCE kModuleInstance = 0x0100;
 
@@ -30,19 +26,8 @@ std::size_t copy_text(const std::string &text, LPSTR buf, INT max) {
 }
 
 Core *core() {
-    return g_core;
-}
-
-void set_core(Core *c) {
-    g_core = c;
-}
-
-const RESOURCETABLE *resources() {
-    return g_resources;
-}
-
-const UserHooks &hooks() {
-    return g_hooks;
+    Context *c = Context::current();
+    return c ? c->core() : nullptr;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -64,18 +49,23 @@ using namespace platform::win::detail;
 
 namespace platform::win {
 
-UserScope::UserScope(frontend::FrontEnd &front_end, dos::Clock &clock)
-    : core_(std::make_unique<Core>(front_end, clock)), previous_(core()) {
-    set_core(core_.get());
+UserScope::UserScope(frontend::FrontEnd &front_end, dos::Clock &clock) {
+    context_ = Context::current();
+    if (!context_) {
+        // A window system needs a GDI to draw with: a context of its own, with no machine
+        // (there is none outside a context).
+        own_ = std::make_unique<Context>();
+        context_ = own_.get();
+    }
+    previous_ = context_->attach(front_end, clock);
 }
 
 UserScope::~UserScope() {
-    core_->teardown();
-    set_core(previous_);
+    context_->detach(std::move(previous_));
 }
 
 void set_module_resources(const ResourceTable *table) {
-    g_resources = table;
+    if (Context *c = Context::current()) c->set_resources(table);
 }
 
 HINSTANCE module_instance() {
@@ -83,7 +73,7 @@ HINSTANCE module_instance() {
 }
 
 void set_hooks(UserHooks h) {
-    g_hooks = std::move(h);
+    if (Context *c = Context::current()) c->set_hooks(std::move(h));
 }
 
 bool pump_until(const std::function<bool()> &done) {

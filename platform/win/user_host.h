@@ -1,14 +1,16 @@
-// user_host.h  What runs the window system rather than uses it: the loader installs a core
-// with a front end and a clock, registers the module's resources, and tests and the scenario
-// runner look inside through plain records.
+// user_host.h  What runs the window system rather than uses it: the loader attaches a core
+// with a front end and a clock to the current context (context.h), registers the module's
+// resources there, and tests and the scenario runner look inside through plain records.
 //
+//     platform::win::Context context(machine);            // or loader::Boot
 //     platform::win::set_module_resources(&TrafgramRes);  // before WINMAIN
 //     platform::dos::VirtualClock clock;
 //     platform::frontend::Headless screen(clock);
 //     platform::win::UserScope user(screen, clock);       // USER calls work from here on
 //     int code = WINMAIN(platform::win::module_instance(), 0, "", SW_SHOWNORMAL);
 //
-// Without a scope every USER call fails harmlessly (0, FALSE, nothing happens).
+// Without a scope every USER call fails harmlessly (0, FALSE, nothing happens), and so do the
+// functions here: they look at the current context's core.
 #pragma once
 #include "platform/dos/clock.h"
 #include "platform/win/frontend.h"
@@ -32,13 +34,15 @@ using frontend::HelpView;
 using frontend::MenuItemView;
 using frontend::WindowView;
 
+class Context;
 namespace detail {
 class Core;
 }
 
-// One window system on one front end and one clock, for as long as the scope lives. Scopes
-// nest: the previous core comes back when the inner one ends. At the end, windows still
-// alive are destroyed without messages and their surfaces freed.
+// One window system on one front end and one clock, in the current context, for as long as
+// the scope lives (with no context current, in a context of its own without a machine).
+// Scopes nest: the previous core comes back when the inner one ends. At the end, windows
+// still alive are destroyed without messages and their surfaces freed.
 class UserScope {
   public:
     UserScope(frontend::FrontEnd &front_end, dos::Clock &clock);
@@ -47,12 +51,14 @@ class UserScope {
     UserScope &operator=(const UserScope &) = delete;
 
   private:
-    std::unique_ptr<detail::Core> core_;
-    detail::Core *previous_;
+    std::unique_ptr<Context> own_;
+    Context *context_ = nullptr;
+    std::unique_ptr<detail::Core> previous_;
 };
 
-// The module's resources: menus, dialog templates, icons. One table for the process, kept by
-// pointer (the table must outlive its use); nullptr removes it.
+// The module's resources: menus, dialog templates, icons. One table in the current context,
+// kept by pointer (the table must outlive its use); nullptr removes it. Without a context it
+// goes nowhere.
 using ResourceTable = RESOURCETABLE;
 void set_module_resources(const ResourceTable *table);
 // The instance handle of the one module; WINMAIN receives it.
@@ -60,7 +66,7 @@ HINSTANCE module_instance();
 
 // Called when a message box appears (before it is shown, whether or not it is answered later),
 // when a dialog has been built and initialised and is about to be shown, and when the help
-// opens. One set for the process, kept across scopes; set_hooks({}) removes them.
+// opens. One set in the current context, kept across its scopes; set_hooks({}) removes them.
 struct UserHooks {
     std::function<void(const BoxView &)> box;
     std::function<void(const DialogView &)> dialog;

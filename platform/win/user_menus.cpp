@@ -112,6 +112,35 @@ bool Core::pick_menu(HWND hwnd, UINT id) {
     return post(hwnd, WM_COMMAND, WPARAM(id), 0);
 }
 
+HMENU Core::menu_of(HWND hwnd) {
+    auto *t = get<TopWindow>(hwnd);
+    return t ? t->menu : 0;
+}
+
+BOOL Core::enable_menu_item(HMENU menu, UINT item, UINT flags) {
+    const bool by_position = (flags & MF_BYPOSITION) != 0;
+    MenuItem *m = find_item(menu, item, by_position);
+    if (!m) return -1;
+    const UINT previous = m->state;
+    m->state = item_state(flags);
+    const HWND owner = menus[menu].owner;
+    if (owner && m->state != previous) {
+        if (by_position)
+            fe.update_window(window_view(*find(owner)));
+        else
+            fe.set_menu_item(owner, item, m->state);
+    }
+    return BOOL(previous);
+}
+
+BOOL Core::destroy_menu(HMENU menu) {
+    auto it = menus.find(menu);
+    if (it == menus.end()) return FALSE;
+    if (auto *t = get<TopWindow>(it->second.owner)) t->menu = 0;
+    menus.erase(it);
+    return TRUE;
+}
+
 } // namespace platform::win::detail
 
 using namespace platform::win::detail;
@@ -123,33 +152,15 @@ HMENU LoadMenu(HINSTANCE, LPCSTR name) {
 
 HMENU GetMenu(HWND hwnd) {
     Core *c = core();
-    auto *t = c ? c->get<TopWindow>(hwnd) : nullptr;
-    return t ? t->menu : 0;
+    return c ? c->menu_of(hwnd) : 0;
 }
 
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags) {
     Core *c = core();
-    const bool by_position = (flags & MF_BYPOSITION) != 0;
-    MenuItem *m = c ? c->find_item(menu, item, by_position) : nullptr;
-    if (!m) return -1;
-    const UINT previous = m->state;
-    m->state = item_state(flags);
-    const HWND owner = c->menus[menu].owner;
-    if (owner && m->state != previous) {
-        if (by_position)
-            c->fe.update_window(c->window_view(*c->find(owner)));
-        else
-            c->fe.set_menu_item(owner, item, m->state);
-    }
-    return BOOL(previous);
+    return c ? c->enable_menu_item(menu, item, flags) : -1;
 }
 
 BOOL DestroyMenu(HMENU menu) {
     Core *c = core();
-    if (!c) return FALSE;
-    auto it = c->menus.find(menu);
-    if (it == c->menus.end()) return FALSE;
-    if (auto *t = c->get<TopWindow>(it->second.owner)) t->menu = 0;
-    c->menus.erase(it);
-    return TRUE;
+    return c ? c->destroy_menu(menu) : FALSE;
 }

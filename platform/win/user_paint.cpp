@@ -4,7 +4,6 @@
 
 #include "platform/win/gdi.h"
 
-
 #include <algorithm>
 
 namespace platform::win::detail {
@@ -44,63 +43,51 @@ void Core::show_if_changed(HWND hwnd) {
     fe.show_pixels(hwnd, t->surface);
 }
 
-} // namespace platform::win::detail
-
-using namespace platform::win::detail;
-
-void UpdateWindow(HWND hwnd) {
-    Core *c = core();
-    Window *w = c ? c->find(hwnd) : nullptr;
+void Core::update_window(HWND hwnd) {
+    Window *w = find(hwnd);
     auto *t = w ? std::get_if<TopWindow>(&w->body) : nullptr;
-    if (t && w->visible && t->update_pending) c->send(hwnd, WM_PAINT, 0, 0);
+    if (t && w->visible && t->update_pending) send(hwnd, WM_PAINT, 0, 0);
 }
 
-HDC GetDC(HWND hwnd) {
-    Core *c = core();
-    if (!c) return 0;
-    if (hwnd == 0 || hwnd == c->desktop) {
-        const INT sw = c->metric(SM_CXSCREEN), sh = c->metric(SM_CYSCREEN);
-        if (!c->desktop_surface)
-            c->desktop_surface = platform::win::create_surface(sw, sh);
+HDC Core::get_dc(HWND hwnd) {
+    if (hwnd == 0 || hwnd == desktop) {
+        const INT sw = metric(SM_CXSCREEN), sh = metric(SM_CYSCREEN);
+        if (!desktop_surface)
+            desktop_surface = platform::win::create_surface(sw, sh);
         else
-            platform::win::resize_surface(c->desktop_surface, sw, sh);
-        const HDC dc = platform::win::create_surface_dc(c->desktop_surface);
-        if (dc) c->window_dcs[dc] = c->desktop;
+            platform::win::resize_surface(desktop_surface, sw, sh);
+        const HDC dc = platform::win::create_surface_dc(desktop_surface);
+        if (dc) window_dcs[dc] = desktop;
         return dc;
     }
-    auto *t = c->get<TopWindow>(hwnd);
+    auto *t = get<TopWindow>(hwnd);
     if (!t) return 0;
     const HDC dc = platform::win::create_surface_dc(t->surface);
-    if (dc) c->window_dcs[dc] = hwnd;
+    if (dc) window_dcs[dc] = hwnd;
     return dc;
 }
 
-INT ReleaseDC(HWND, HDC hdc) {
-    Core *c = core();
-    if (!c) return 0;
-    auto it = c->window_dcs.find(hdc);
-    if (it == c->window_dcs.end()) return 0;
+INT Core::release_dc(HDC hdc) {
+    auto it = window_dcs.find(hdc);
+    if (it == window_dcs.end()) return 0;
     const HWND owner = it->second;
-    c->window_dcs.erase(it);
+    window_dcs.erase(it);
     DeleteDC(hdc);
-    c->show_if_changed(owner);
+    show_if_changed(owner);
     return 1;
 }
 
-void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
-    Core *c = core();
-    if (!c) return;
+void Core::invalidate_rect(HWND hwnd, const RECT *rect, BOOL erase) {
     if (hwnd == 0) {
-        for (auto &[h, w] : c->windows)
-            c->invalidate(w, rect, erase != 0);
+        for (auto &[h, w] : windows)
+            invalidate(w, rect, erase != 0);
         return;
     }
-    if (Window *w = c->find(hwnd)) c->invalidate(*w, rect, erase != 0);
+    if (Window *w = find(hwnd)) invalidate(*w, rect, erase != 0);
 }
 
-void ValidateRect(HWND hwnd, const RECT *rect) {
-    Core *c = core();
-    auto *t = c ? c->get<TopWindow>(hwnd) : nullptr;
+void Core::validate_rect(HWND hwnd, const RECT *rect) {
+    auto *t = get<TopWindow>(hwnd);
     if (!t || !t->update_pending) return;
     // The update region is one rectangle: it goes when the rectangle covers it.
     if (!rect || (rect->left <= t->update.left && rect->top <= t->update.top &&
@@ -110,22 +97,20 @@ void ValidateRect(HWND hwnd, const RECT *rect) {
     }
 }
 
-BOOL GetUpdateRect(HWND hwnd, RECT *rect, BOOL) {
-    Core *c = core();
-    auto *t = c ? c->get<TopWindow>(hwnd) : nullptr;
+BOOL Core::update_rect(HWND hwnd, RECT *rect) {
+    auto *t = get<TopWindow>(hwnd);
     const bool pending = t && t->update_pending;
     if (rect) *rect = pending ? t->update : RECT{0, 0, 0, 0};
     return pending ? TRUE : FALSE;
 }
 
-HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
-    Core *c = core();
-    auto *t = c ? c->get<TopWindow>(hwnd) : nullptr;
+HDC Core::begin_paint(HWND hwnd, PAINTSTRUCT *ps) {
+    auto *t = get<TopWindow>(hwnd);
     if (!t || !ps) return 0;
     *ps = PAINTSTRUCT{};
     const HDC dc = platform::win::create_surface_dc(t->surface);
     if (!dc) return 0;
-    c->window_dcs[dc] = hwnd;
+    window_dcs[dc] = hwnd;
     ps->hdc = dc;
     if (t->update_pending) {
         ps->rcPaint = t->update;
@@ -146,6 +131,46 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
     t->update_pending = false;
     t->erase = false;
     return dc;
+}
+
+} // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+void UpdateWindow(HWND hwnd) {
+    if (Core *c = core()) c->update_window(hwnd);
+}
+
+HDC GetDC(HWND hwnd) {
+    Core *c = core();
+    return c ? c->get_dc(hwnd) : 0;
+}
+
+INT ReleaseDC(HWND, HDC hdc) {
+    Core *c = core();
+    return c ? c->release_dc(hdc) : 0;
+}
+
+void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
+    if (Core *c = core()) c->invalidate_rect(hwnd, rect, erase);
+}
+
+void ValidateRect(HWND hwnd, const RECT *rect) {
+    if (Core *c = core()) c->validate_rect(hwnd, rect);
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT *rect, BOOL) {
+    Core *c = core();
+    if (!c) {
+        if (rect) *rect = RECT{0, 0, 0, 0};
+        return FALSE;
+    }
+    return c->update_rect(hwnd, rect);
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps) {
+    Core *c = core();
+    return c ? c->begin_paint(hwnd, ps) : 0;
 }
 
 void EndPaint(HWND hwnd, const PAINTSTRUCT *ps) {

@@ -179,35 +179,83 @@ bool Core::key(HWND hwnd, UINT vk) {
     return post(hwnd, WM_KEYDOWN, WPARAM(vk), 1);
 }
 
+BOOL Core::get_message(MSG *msg, HWND hwnd, UINT first, UINT last) {
+    if (!msg) return 0;
+    return next(*msg, hwnd, first, last, nullptr) == Got::Quit ? 0 : 1;
+}
+
+BOOL Core::translate_message(const MSG *msg) {
+    if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+    const char ch = key_char(msg->wParam);
+    // The character is the next message taken, before anything posted later.
+    if (ch)
+        queue.push_front(
+            Posted{make_msg(msg->hwnd, WM_CHAR, WPARAM(BYTE(ch)), msg->lParam), {}});
+    return TRUE;
+}
+
+LONG Core::dispatch_message(const MSG *msg) {
+    if (!msg) return 0;
+    if (msg->message == WM_TIMER && msg->lParam) {
+        dispatch(*msg);
+        return 0;
+    }
+    return msg->hwnd ? LONG(send(msg->hwnd, msg->message, msg->wParam, msg->lParam)) : 0;
+}
+
+void Core::post_quit(INT exitCode) {
+    quit_pending = true;
+    quit_code = exitCode;
+}
+
+UINT Core::set_timer(HWND hwnd, UINT id, UINT ms, FARPROC proc) {
+    if (hwnd && !find(hwnd)) return 0;
+    const UINT period = std::max<UINT>(1, ms);
+    const std::uint64_t due = clock.now_ms() + period;
+    if (!hwnd) {
+        // Without a window the timer gets an id of its own.
+        do
+            id = next_free_timer_id++;
+        while (id == 0 || std::any_of(timers.begin(), timers.end(),
+                                      [&](const Timer &t) { return t.hwnd == 0 && t.id == id; }));
+    }
+    for (Timer &t : timers)
+        if (t.hwnd == hwnd && t.id == id) {
+            t = Timer{hwnd, id, period, due, proc};
+            return id ? id : 1;
+        }
+    if (timers.size() >= kMaxTimers) return 0;
+    timers.push_back(Timer{hwnd, id, period, due, proc});
+    return id ? id : 1;
+}
+
+BOOL Core::kill_timer(HWND hwnd, UINT id) {
+    const auto n =
+        std::erase_if(timers, [&](const Timer &t) { return t.hwnd == hwnd && t.id == id; });
+    return n ? TRUE : FALSE;
+}
+
+DWORD Core::tick_count() {
+    return DWORD(clock.now_ms());
+}
+
 } // namespace platform::win::detail
 
 using namespace platform::win::detail;
 
 BOOL GetMessage(MSG *msg, HWND hwnd, UINT first, UINT last) {
     Core *c = core();
-    if (!c || !msg) return 0;
-    return c->next(*msg, hwnd, first, last, nullptr) == Got::Quit ? 0 : 1;
+    return c ? c->get_message(msg, hwnd, first, last) : 0;
 }
 
 BOOL TranslateMessage(const MSG *msg) {
     Core *c = core();
-    if (!c || !msg || msg->message != WM_KEYDOWN) return FALSE;
-    const char ch = key_char(msg->wParam);
-    // The character is the next message taken, before anything posted later.
-    if (ch)
-        c->queue.push_front(
-            Posted{c->make_msg(msg->hwnd, WM_CHAR, WPARAM(BYTE(ch)), msg->lParam), {}});
-    return TRUE;
+    return c ? c->translate_message(msg) : FALSE;
 }
 
 LONG DispatchMessage(const MSG *msg) {
     Core *c = core();
-    if (!c || !msg) return 0;
-    if (msg->message == WM_TIMER && msg->lParam) {
-        c->dispatch(*msg);
-        return 0;
-    }
-    return msg->hwnd ? LONG(c->send(msg->hwnd, msg->message, msg->wParam, msg->lParam)) : 0;
+    return c ? c->dispatch_message(msg) : 0;
 }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -221,43 +269,20 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void PostQuitMessage(INT exitCode) {
-    if (Core *c = core()) {
-        c->quit_pending = true;
-        c->quit_code = exitCode;
-    }
+    if (Core *c = core()) c->post_quit(exitCode);
 }
 
 UINT SetTimer(HWND hwnd, UINT id, UINT ms, FARPROC proc) {
     Core *c = core();
-    if (!c || (hwnd && !c->find(hwnd))) return 0;
-    const UINT period = std::max<UINT>(1, ms);
-    const std::uint64_t due = c->clock.now_ms() + period;
-    if (!hwnd) {
-        // Without a window the timer gets an id of its own.
-        do
-            id = c->next_free_timer_id++;
-        while (id == 0 || std::any_of(c->timers.begin(), c->timers.end(),
-                                      [&](const Timer &t) { return t.hwnd == 0 && t.id == id; }));
-    }
-    for (Timer &t : c->timers)
-        if (t.hwnd == hwnd && t.id == id) {
-            t = Timer{hwnd, id, period, due, proc};
-            return id ? id : 1;
-        }
-    if (c->timers.size() >= kMaxTimers) return 0;
-    c->timers.push_back(Timer{hwnd, id, period, due, proc});
-    return id ? id : 1;
+    return c ? c->set_timer(hwnd, id, ms, proc) : 0;
 }
 
 BOOL KillTimer(HWND hwnd, UINT id) {
     Core *c = core();
-    if (!c) return FALSE;
-    const auto n =
-        std::erase_if(c->timers, [&](const Timer &t) { return t.hwnd == hwnd && t.id == id; });
-    return n ? TRUE : FALSE;
+    return c ? c->kill_timer(hwnd, id) : FALSE;
 }
 
 DWORD GetTickCount() {
     Core *c = core();
-    return c ? DWORD(c->clock.now_ms()) : 0;
+    return c ? c->tick_count() : 0;
 }

@@ -63,31 +63,18 @@ DialogView Core::dialog_view(const Window &w) {
     return v;
 }
 
-} // namespace platform::win::detail
-
-using namespace platform::win::detail;
-
-namespace platform::win {
-
-namespace {
-
-template <class T> std::vector<const Window *> by_age() {
+template <class T> std::vector<const Window *> Core::by_age() const {
     std::vector<const Window *> out;
-    if (Core *c = core())
-        for (const auto &[hwnd, w] : c->windows)
-            if (std::holds_alternative<T>(w.body)) out.push_back(&w);
+    for (const auto &[hwnd, w] : windows)
+        if (std::holds_alternative<T>(w.body)) out.push_back(&w);
     std::sort(out.begin(), out.end(),
               [](const Window *a, const Window *b) { return a->serial < b->serial; });
     return out;
 }
 
-} // namespace
-
-UserCounts user_counts() {
+UserCounts Core::counts() const {
     UserCounts n;
-    Core *c = core();
-    if (!c) return n;
-    for (const auto &[hwnd, w] : c->windows) {
+    for (const auto &[hwnd, w] : windows) {
         if (std::holds_alternative<TopWindow>(w.body))
             ++n.windows;
         else if (std::holds_alternative<Dialog>(w.body))
@@ -97,32 +84,72 @@ UserCounts user_counts() {
         else if (std::holds_alternative<Box>(w.body))
             ++n.boxes;
     }
-    n.timers = long(c->timers.size());
-    n.menus = long(c->menus.size());
-    n.window_dcs = long(c->window_dcs.size());
-    n.proc_instances = c->proc_instances;
-    n.posted = long(c->queue.size());
+    n.timers = long(timers.size());
+    n.menus = long(menus.size());
+    n.window_dcs = long(window_dcs.size());
+    n.proc_instances = proc_instances;
+    n.posted = long(queue.size());
     return n;
 }
 
-std::vector<WindowView> top_windows() {
-    std::vector<const Window *> tops;
-    if (Core *c = core())
-        for (const auto &[hwnd, w] : c->windows)
-            if (std::holds_alternative<TopWindow>(w.body)) tops.push_back(&w);
-    std::sort(tops.begin(), tops.end(),
-              [](const Window *a, const Window *b) { return a->serial < b->serial; });
+std::vector<WindowView> Core::top_windows() {
     std::vector<WindowView> out;
-    for (const Window *w : tops)
-        out.push_back(core()->window_view(*w));
+    for (const Window *w : by_age<TopWindow>())
+        out.push_back(window_view(*w));
     return out;
+}
+
+std::optional<WindowView> Core::top_window(HWND hwnd) {
+    const Window *w = find(hwnd);
+    if (!w || !std::holds_alternative<TopWindow>(w->body)) return std::nullopt;
+    return window_view(*w);
+}
+
+std::vector<BoxView> Core::boxes() {
+    std::vector<BoxView> out;
+    for (const Window *w : by_age<Box>())
+        out.push_back(box_view(*w));
+    return out;
+}
+
+std::vector<DialogView> Core::dialogs() {
+    std::vector<DialogView> out;
+    for (const Window *w : by_age<Dialog>())
+        if (std::get<Dialog>(w->body).shown) out.push_back(dialog_view(*w));
+    return out;
+}
+
+std::vector<TimerView> Core::timer_views() const {
+    std::vector<TimerView> out;
+    for (const Timer &t : timers)
+        out.push_back(TimerView{t.hwnd, t.id, t.period, t.due, t.proc != nullptr});
+    return out;
+}
+
+const IconImage *Core::icon(HICON icon) const {
+    auto it = icons.find(icon);
+    return it == icons.end() ? nullptr : &it->second;
+}
+
+} // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+namespace platform::win {
+
+UserCounts user_counts() {
+    Core *c = core();
+    return c ? c->counts() : UserCounts{};
+}
+
+std::vector<WindowView> top_windows() {
+    Core *c = core();
+    return c ? c->top_windows() : std::vector<WindowView>{};
 }
 
 std::optional<WindowView> window_view(HWND hwnd) {
     Core *c = core();
-    const Window *w = c ? c->find(hwnd) : nullptr;
-    if (!w || !std::holds_alternative<TopWindow>(w->body)) return std::nullopt;
-    return c->window_view(*w);
+    return c ? c->top_window(hwnd) : std::nullopt;
 }
 
 std::vector<MenuEntry> menu_items(HWND hwnd) {
@@ -138,42 +165,33 @@ std::vector<MenuEntry> menu_items(HWND hwnd) {
 }
 
 std::vector<BoxView> open_boxes() {
-    std::vector<BoxView> out;
-    for (const Window *w : by_age<Box>())
-        out.push_back(core()->box_view(*w));
-    return out;
+    Core *c = core();
+    return c ? c->boxes() : std::vector<BoxView>{};
 }
 
 std::vector<DialogView> open_dialogs() {
-    std::vector<DialogView> out;
-    for (const Window *w : by_age<Dialog>())
-        if (std::get<Dialog>(w->body).shown) out.push_back(core()->dialog_view(*w));
-    return out;
+    Core *c = core();
+    return c ? c->dialogs() : std::vector<DialogView>{};
 }
 
 std::optional<HelpView> help_view() {
     Core *c = core();
-    return c ? c->help : std::nullopt;
+    return c ? c->help_window() : std::nullopt;
 }
 
 std::vector<TimerView> timers() {
-    std::vector<TimerView> out;
-    if (Core *c = core())
-        for (const Timer &t : c->timers)
-            out.push_back(TimerView{t.hwnd, t.id, t.period, t.due, t.proc != nullptr});
-    return out;
+    Core *c = core();
+    return c ? c->timer_views() : std::vector<TimerView>{};
 }
 
 const frontend::IconImage *icon_image(HICON icon) {
     Core *c = core();
-    if (!c) return nullptr;
-    auto it = c->icons.find(icon);
-    return it == c->icons.end() ? nullptr : &it->second;
+    return c ? c->icon(icon) : nullptr;
 }
 
 HWND focus_window() {
     Core *c = core();
-    return c ? c->focus_hwnd : 0;
+    return c ? c->get_focus() : 0;
 }
 
 } // namespace platform::win

@@ -4,7 +4,6 @@
 
 #include "platform/win/gdi.h"
 
-
 #include <algorithm>
 #include <utility>
 
@@ -18,7 +17,8 @@ bool has_caption(DWORD style) {
 
 } // namespace
 
-Core::Core(frontend::FrontEnd &f, dos::Clock &c) : fe(f), clock(c) {
+Core::Core(Context &context, frontend::FrontEnd &f, dos::Clock &c)
+    : context_(context), fe(f), clock(c) {
     Window d;
     d.visible = true;
     d.body = Desktop{};
@@ -207,21 +207,15 @@ bool Core::close(HWND hwnd) {
     return post(hwnd, WM_CLOSE, 0, 0);
 }
 
-} // namespace platform::win::detail
-
-using namespace platform::win::detail;
-
-HWND CreateWindow(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width, INT height,
-                  HWND parent, HMENU menu, HINSTANCE instance, void *param) {
-    Core *c = core();
-    if (!c || !cls) return 0;
+HWND Core::create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width, INT height, HWND parent, HMENU menu, HINSTANCE instance, void *param) {
+    if (!cls) return 0;
     // Child windows are not made here: controls come from dialog templates.
     if (style & WS_CHILD) return 0;
-    if (parent && !c->find(parent)) return 0;
+    if (parent && !find(parent)) return 0;
     const std::string name = name_text(cls);
-    auto k = std::find_if(c->classes.begin(), c->classes.end(),
+    auto k = std::find_if(classes.begin(), classes.end(),
                           [&](const WindowClass &wc) { return same_name(wc.name, name); });
-    if (k == c->classes.end()) return 0;
+    if (k == classes.end()) return 0;
 
     Window w;
     w.text = caption ? caption : "";
@@ -235,15 +229,15 @@ HWND CreateWindow(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT wid
     t.background = k->background;
     t.icon = k->icon;
     t.instance = instance;
-    if (menu && c->menus.contains(menu))
+    if (menu && menus.contains(menu))
         t.menu = menu;
     else if (!menu && k->menu_name)
-        t.menu = c->load_menu(k->menu_name);
+        t.menu = load_menu(k->menu_name);
     t.has_bar = {(style & WS_HSCROLL) != 0, (style & WS_VSCROLL) != 0};
     for (std::size_t b = 0; b < 2; ++b)
         t.bars[b] = t.has_bar[b] ? ScrollBarView{0, 100, 0, true} : ScrollBarView{0, 0, 0, false};
 
-    const INT sw = c->metric(SM_CXSCREEN), sh = c->metric(SM_CYSCREEN);
+    const INT sw = metric(SM_CXSCREEN), sh = metric(SM_CYSCREEN);
     if (width == CW_USEDEFAULT) {
         width = INT(sw * 3 / 4);
         height = INT(sh * 3 / 4);
@@ -252,110 +246,132 @@ HWND CreateWindow(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT wid
     height = std::max<INT>(0, height);
     if (x == CW_USEDEFAULT) {
         // Cascaded, one caption lower and further right each time, but kept on the screen.
-        const int step = c->metric(SM_CYCAPTION) * (c->default_positions++ % 8);
+        const int step = metric(SM_CYCAPTION) * (default_positions++ % 8);
         x = INT(std::max(0, std::min(step, sw - width)));
         y = INT(std::max(0, std::min(step, sh - height)));
     }
     t.x = x, t.y = y, t.width = width, t.height = height;
     w.body = std::move(t);
-    const HWND hwnd = c->add_window(std::move(w));
+    const HWND hwnd = add_window(std::move(w));
     if (!hwnd) return 0;
 
-    Window &win = *c->find(hwnd);
+    Window &win = *find(hwnd);
     auto &top = std::get<TopWindow>(win.body);
-    if (top.menu) c->menus[top.menu].owner = hwnd;
-    top.client_width = std::max<INT>(0, INT(width - c->nonclient_width(win)));
-    top.client_height = std::max<INT>(0, INT(height - c->nonclient_height(win)));
+    if (top.menu) menus[top.menu].owner = hwnd;
+    top.client_width = std::max<INT>(0, INT(width - nonclient_width(win)));
+    top.client_height = std::max<INT>(0, INT(height - nonclient_height(win)));
     top.surface = platform::win::create_surface(top.client_width, top.client_height);
     if (const auto pixels = platform::win::bitmap_pixels(top.surface)) top.shown_key = pixels->serial;
     // A new window is painted whole, background first.
-    c->invalidate(win, nullptr, true);
-    c->fe.create_window(c->window_view(win));
+    invalidate(win, nullptr, true);
+    fe.create_window(window_view(win));
 
     CREATESTRUCT cs{param, instance, top.menu,    parent,  height, width,
                     y,     x,        LONG(style), caption, cls,    0};
-    const LRESULT created = c->send(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
-    if (!c->find(hwnd)) return 0;
+    const LRESULT created = send(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
+    if (!find(hwnd)) return 0;
     if (created == -1) {
         DestroyWindow(hwnd);
         return 0;
     }
-    const auto *now = c->get<TopWindow>(hwnd);
-    c->send(hwnd, WM_SIZE, SIZE_RESTORED,
+    const auto *now = get<TopWindow>(hwnd);
+    send(hwnd, WM_SIZE, SIZE_RESTORED,
             MAKELPARAM(WORD(now->client_width), WORD(now->client_height)));
-    if (!c->find(hwnd)) return 0;
+    if (!find(hwnd)) return 0;
     if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
     return hwnd;
 }
 
-BOOL DestroyWindow(HWND hwnd) {
-    Core *c = core();
-    Window *w = c ? c->find(hwnd) : nullptr;
+BOOL Core::destroy_window(HWND hwnd) {
+    Window *w = find(hwnd);
     if (!w) return FALSE;
     if (std::holds_alternative<Dialog>(w->body)) {
         // A modal dialog goes when its loop ends.
-        c->end_dialog(hwnd, 0);
+        end_dialog(hwnd, 0);
         return TRUE;
     }
     auto *t = std::get_if<TopWindow>(&w->body);
     if (!t) return FALSE;
     if (t->destroying) return TRUE;
     t->destroying = true;
-    if (c->focus_hwnd == hwnd) c->focus_hwnd = 0;
-    c->send(hwnd, WM_DESTROY, 0, 0);
+    if (focus_hwnd == hwnd) focus_hwnd = 0;
+    send(hwnd, WM_DESTROY, 0, 0);
 
     // A window's timers, queued messages and contexts go with it.
-    std::erase_if(c->timers, [hwnd](const Timer &tm) { return tm.hwnd == hwnd; });
-    std::erase_if(c->queue, [hwnd](const Posted &p) { return !p.action && p.msg.hwnd == hwnd; });
-    for (auto it = c->window_dcs.begin(); it != c->window_dcs.end();) {
+    std::erase_if(timers, [hwnd](const Timer &tm) { return tm.hwnd == hwnd; });
+    std::erase_if(queue, [hwnd](const Posted &p) { return !p.action && p.msg.hwnd == hwnd; });
+    for (auto it = window_dcs.begin(); it != window_dcs.end();) {
         if (it->second == hwnd) {
             DeleteDC(it->first);
-            it = c->window_dcs.erase(it);
+            it = window_dcs.erase(it);
         } else {
             ++it;
         }
     }
-    t = c->get<TopWindow>(hwnd);
-    if (t->menu) c->menus.erase(t->menu);
+    t = get<TopWindow>(hwnd);
+    if (t->menu) menus.erase(t->menu);
     platform::win::destroy_surface(t->surface);
-    c->fe.destroy_window(hwnd);
-    c->erase_window(hwnd);
+    fe.destroy_window(hwnd);
+    erase_window(hwnd);
     return TRUE;
 }
 
-BOOL ShowWindow(HWND hwnd, INT cmdShow) {
-    Core *c = core();
-    Window *w = c ? c->find(hwnd) : nullptr;
+BOOL Core::show_window(HWND hwnd, INT cmdShow) {
+    Window *w = find(hwnd);
     if (!w || !std::holds_alternative<TopWindow>(w->body)) return FALSE;
     const bool was = w->visible;
     if (cmdShow == SW_HIDE) {
         if (!was) return FALSE;
         w->visible = false;
-        if (c->focus_hwnd == hwnd) c->focus_hwnd = 0;
-        c->fe.update_window(c->window_view(*w));
+        if (focus_hwnd == hwnd) focus_hwnd = 0;
+        fe.update_window(window_view(*w));
         return TRUE;
     }
     if (!was) {
         w->visible = true;
-        c->invalidate(*w, nullptr, true);
-        c->fe.update_window(c->window_view(*w));
-        if (cmdShow != SW_SHOWNA && cmdShow != SW_SHOWNOACTIVATE) c->set_focus(hwnd);
+        invalidate(*w, nullptr, true);
+        fe.update_window(window_view(*w));
+        if (cmdShow != SW_SHOWNA && cmdShow != SW_SHOWNOACTIVATE) set_focus(hwnd);
     }
     return was ? TRUE : FALSE;
 }
 
-BOOL EnableWindow(HWND hwnd, BOOL enable) {
-    Core *c = core();
-    Window *w = c ? c->find(hwnd) : nullptr;
+BOOL Core::enable_window(HWND hwnd, BOOL enable) {
+    Window *w = find(hwnd);
     if (!w) return FALSE;
     const bool was_disabled = !w->enabled;
     if (was_disabled == !enable) return was_disabled ? TRUE : FALSE;
     w->enabled = enable != 0;
     if (std::holds_alternative<Control>(w->body)) {
-        c->control_changed(hwnd);
+        control_changed(hwnd);
     } else if (std::holds_alternative<TopWindow>(w->body)) {
-        c->fe.update_window(c->window_view(*w));
-        c->send(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
+        fe.update_window(window_view(*w));
+        send(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
     }
     return was_disabled ? TRUE : FALSE;
+}
+
+} // namespace platform::win::detail
+
+using namespace platform::win::detail;
+
+HWND CreateWindow(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width, INT height,
+                  HWND parent, HMENU menu, HINSTANCE instance, void *param) {
+    Core *c = core();
+    return c ? c->create_window(cls, caption, style, x, y, width, height, parent, menu, instance, param) : 0;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+    Core *c = core();
+    return c ? c->destroy_window(hwnd) : FALSE;
+}
+
+BOOL ShowWindow(HWND hwnd, INT cmdShow) {
+    Core *c = core();
+    return c ? c->show_window(hwnd, cmdShow) : FALSE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+    Core *c = core();
+    return c ? c->enable_window(hwnd, enable) : FALSE;
 }

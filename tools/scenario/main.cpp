@@ -1,10 +1,13 @@
 // main.cpp  trafgram-scenario [--workdir DIR] [SCRIPT | -]: runs a scenario script, from a file
 // or from standard input, and prints its transcript.
+#include "platform/win/context.h"
+#include "platform/win/gdi.h"
 #include "tools/scenario/runner.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -43,6 +46,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "trafgram-scenario: %s is not a directory\n",
                      options.workdir->c_str());
         return 2;
+    }
+    // Without the system font every text and every picture would be wrong: say so before the
+    // script runs. A context reads the font when it starts.
+    std::string font_error;
+    {
+        const platform::win::Context context;
+        font_error = platform::win::system_font_error();
+    }
+    if (!font_error.empty()) {
+        std::fprintf(stderr, "trafgram-scenario: %s\n", font_error.c_str());
+        return 1;
     }
     std::ifstream file;
     std::istream *in = &std::cin;

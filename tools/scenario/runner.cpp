@@ -3,6 +3,7 @@
 #include "tools/scenario/runner.h"
 
 #include "platform/dos/machine.h"
+#include "platform/win/context.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
 #include "shell/trafgram.h"
@@ -128,7 +129,7 @@ void Runner::start() {
     for (std::string l; std::getline(msgs, l);)
         std::cout << "machine: " << l << "\n";
 
-    platform::dos::MachineScope machine_scope(setup_->machine());
+    platform::win::Context context(setup_->machine());
     Headless screen(clock_);
     screen_ = &screen;
     platform::win::set_module_resources(&TrafgramRes);
