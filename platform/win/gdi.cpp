@@ -57,25 +57,33 @@ void fill_pixels(Pixel *p, std::size_t n, Pixel c) {
     }
 }
 
-// A pixel buffer. The last one given up is kept for the next of the same size: a scroll makes
-// and deletes a bitmap as large as the graph every time, and fresh memory costs the kernel a
-// fault and a clearing per page, more than the scroll's own copies. Memory holds at most the
-// graph and that one buffer, as it does while a scroll runs.
+// The last pixel buffer given up in one GDI table, kept for the next of the same size: a
+// scroll makes and deletes a bitmap as large as the graph every time, and fresh memory costs
+// the kernel a fault and a clearing per page, more than the scroll's own copies. Memory holds
+// at most the graph and that one buffer, as it does while a scroll runs.
+struct SpareBuffer {
+    std::unique_ptr<Pixel[]> p;
+    std::size_t size = 0;
+};
+
+// A pixel buffer taken from, and given back to, its table's spare.
 class Pixels {
   public:
     Pixels() = default;
-    explicit Pixels(std::size_t n) : size_(n) {
-        if (spare().size_ == n && spare().p_) {
-            p_ = std::move(spare().p_);
-            spare().size_ = 0;
+    Pixels(std::size_t n, SpareBuffer *spare) : spare_(spare), size_(n) {
+        if (spare_ && spare_->p && spare_->size == n) {
+            p_ = std::move(spare_->p);
+            spare_->size = 0;
         } else {
             p_ = std::make_unique_for_overwrite<Pixel[]>(n);
         }
     }
-    Pixels(Pixels &&o) noexcept : p_(std::move(o.p_)), size_(std::exchange(o.size_, 0)) {}
+    Pixels(Pixels &&o) noexcept
+        : spare_(o.spare_), p_(std::move(o.p_)), size_(std::exchange(o.size_, 0)) {}
     Pixels &operator=(Pixels &&o) noexcept {
         if (this != &o) {
             give_up();
+            spare_ = o.spare_;
             p_ = std::move(o.p_);
             size_ = std::exchange(o.size_, 0);
         }
@@ -87,16 +95,13 @@ class Pixels {
     explicit operator bool() const { return bool(p_); }
 
   private:
-    static Pixels &spare() {
-        static Pixels s;
-        return s;
-    }
     void give_up() {
-        if (!p_ || this == &spare()) return;
-        spare().p_ = std::move(p_);
-        spare().size_ = std::exchange(size_, 0);
+        if (!p_ || !spare_) return;
+        spare_->p = std::move(p_);
+        spare_->size = std::exchange(size_, 0);
     }
 
+    SpareBuffer *spare_ = nullptr;
     std::unique_ptr<Pixel[]> p_;
     std::size_t size_ = 0;
 };
@@ -109,7 +114,9 @@ class Image {
   public:
     int width = 0, height = 0;
     Image() = default;
-    Image(int w, int h, Pixel fill) : width(w), height(h), colour_(fill) {}
+    // Without a spare (nullptr) the pixels are freed with the image.
+    Image(int w, int h, Pixel fill, SpareBuffer *spare)
+        : width(w), height(h), spare_(spare), colour_(fill) {}
 
     // One colour throughout, colour(), and nothing stored.
     bool uniform() const { return lazy_ && fills_.empty(); }
@@ -146,7 +153,7 @@ class Image {
     // what is not stored yet is written around it only.
     void will_overwrite(int x0, int y0, int x1, int y1) const {
         if (!lazy_) return;
-        if (!pixels_) pixels_ = Pixels(std::size_t(width) * std::size_t(height));
+        if (!pixels_) pixels_ = Pixels(std::size_t(width) * std::size_t(height), spare_);
         lazy_ = false;
         const Rect block{x0, y0, x1, y1, 0};
         paint_outside({0, 0, width, height, colour_}, block);
@@ -182,6 +189,7 @@ class Image {
         paint(std::max(r.x0, block.x1), top, r.x1, bottom);
     }
 
+    SpareBuffer *spare_ = nullptr;
     mutable Pixels pixels_;
     mutable bool lazy_ = true;
     mutable std::vector<Rect> fills_;
@@ -245,7 +253,7 @@ class GdiTable {
         for (int i : {OEM_FIXED_FONT, ANSI_FIXED_FONT, ANSI_VAR_FONT, SYSTEM_FONT,
                       DEVICE_DEFAULT_FONT, SYSTEM_FIXED_FONT})
             stock_[i] = add_stock(Font{});
-        default_bitmap_ = add_stock(Bitmap{Image(1, 1, kBlack), Format::Mono});
+        default_bitmap_ = add_stock(Bitmap{Image(1, 1, kBlack, nullptr), Format::Mono});
     }
 
     Object *find(HANDLE h) {
@@ -285,12 +293,14 @@ class GdiTable {
 
     GdiCounts counts() const { return {created_, deleted_, created_ - deleted_}; }
     long surfaces = 0;
+    SpareBuffer *spare() { return &spare_; }
 
   private:
     template <class T> HANDLE add_stock(T body) {
         return add(Object{std::move(body), true}, false);
     }
 
+    SpareBuffer spare_; // before the objects, whose bitmaps give their pixels back to it
     std::unordered_map<HANDLE, Object> objects_;
     HANDLE next_ = 1;
     std::array<HGDIOBJ, SYSTEM_FIXED_FONT + 1> stock_{};
@@ -389,7 +399,7 @@ HBITMAP make_bitmap(GdiTable *g, int w, int h, Format f, const void *bits, bool 
         bits = nullptr;
     }
     if (w > 0x7FFF || h > 0x7FFF || long(w) * h > kMaxPixels) return 0;
-    Image image(w, h, surface ? kWhite : kBlack);
+    Image image(w, h, surface ? kWhite : kBlack, g->spare());
     if (bits) {
         image.will_overwrite(0, 0, w, h);
         const auto *src = static_cast<const std::uint8_t *>(bits);
@@ -461,7 +471,7 @@ void resize_surface(HBITMAP surface, int width, int height) {
     if (!b || !b->surface || width < 0 || height < 0 || width > 0x7FFF || height > 0x7FFF ||
         long(width) * height > kMaxPixels)
         return;
-    Image image(width, height, kWhite);
+    Image image(width, height, kWhite, g->spare());
     const int w = std::min(width, b->image.width), h = std::min(height, b->image.height);
     for (int y = 0; w > 0 && y < h; ++y)
         std::memcpy(image.row(y), b->image.row(y), std::size_t(w) * sizeof(Pixel));
