@@ -3,9 +3,9 @@
 //   the refresh's copy to the window and without the message loop.
 // - Scroll/SizeX: one gdecale alone (a second bitmap made, whitened, framed, copied into and
 //   back), with "memcpy_per_scroll" the scroll's cost in plain copies of the bitmap between
-//   two buffers already in memory, and the peak resident memory in bitmaps
-//   ("peak_bitmaps", meaningful when the benchmark runs alone, e.g. --benchmark_filter=
-//   Scroll/31121).
+//   two buffers already in memory (wall time of the loop over the fastest of seven copies),
+//   and the peak resident memory from the graph's creation on, in bitmaps ("peak_bitmaps",
+//   the graph's own bitmap included).
 #include "bridge/pkt_wlib.h"
 #include "measure/gtrace.h"
 #include "platform/machine/layout.h"
@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -30,9 +32,10 @@ namespace {
 
 struct Rig {
     platform::dos::VirtualClock clock;
-    std::istringstream file{"[drivers]\n60=sim rx_frames=1000 rx_bytes=640000 tx_frames=900 tx_bytes=500000\n"};
-    platform::machine::MachineSetup setup{clock, platform::machine::read_layout(file, "bench", std::cerr),
-                                          std::cerr};
+    std::istringstream file{
+        "[drivers]\n60=sim rx_frames=1000 rx_bytes=640000 tx_frames=900 tx_bytes=500000\n"};
+    platform::machine::MachineSetup setup{
+        clock, platform::machine::read_layout(file, "bench", std::cerr), std::cerr};
     platform::win::Context context{setup.machine()};
     HBITMAP surface = 0, bmp = 0;
     HDC hdc = 0;
@@ -84,19 +87,25 @@ void BM_TickDrawing_FourTraces(benchmark::State &state) {
     }
 }
 
-long resident_kb() {
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+// A line "Name:   N kB" of /proc/self/status.
+long status_kb(const char *name) {
+    long kb = 0;
+    if (FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(name);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, name, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
         std::fclose(f);
     }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return kb;
 }
 
-long peak_kb() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
+// The high-water mark of resident memory starts again from what is resident now.
+void reset_peak() {
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 // Seconds of the fastest of a few copies of `bytes` between two buffers already in memory.
@@ -116,19 +125,29 @@ double memcpy_seconds(std::size_t bytes) {
 }
 
 void BM_Scroll(benchmark::State &state) {
-    const long before = resident_kb();
-    Rig rig(std::int16_t(state.range(0)));
-    BITMAP bm;
-    GetObject(rig.bmp, sizeof bm, &bm);
-    // bmWidthBytes is a 16-bit word, too short for the widest graphs
-    const std::size_t bytes = std::size_t(bm.bmWidth) * std::size_t(bm.bmHeight) * 4;
-    for (auto _ : state) gdecale(rig.hdc, rig.bmp, std::int16_t(SizeX * 4 / 10), std::int16_t(SizeX * 19 / 20 - 1));
-    const long peak = peak_kb();
+    reset_peak();
+    const long before = status_kb("VmRSS");
+    std::size_t bytes = 0;
+    double seconds = 0;
+    long peak = 0;
+    {
+        Rig rig(std::int16_t(state.range(0)));
+        BITMAP bm;
+        GetObject(rig.bmp, sizeof bm, &bm);
+        // bmWidthBytes is a 16-bit word, too short for the widest graphs
+        bytes = std::size_t(bm.bmWidth) * std::size_t(bm.bmHeight) * 4;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (auto _ : state)
+            gdecale(rig.hdc, rig.bmp, std::int16_t(SizeX * 4 / 10),
+                    std::int16_t(SizeX * 19 / 20 - 1));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        peak = status_kb("VmHWM");
+    }
     state.counters["bitmap_MB"] = double(bytes) / 1e6;
     state.counters["peak_bitmaps"] = double(peak - before) * 1024 / double(bytes);
     state.counters["memcpy_per_scroll"] =
-        benchmark::Counter(memcpy_seconds(bytes), benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+        seconds / double(std::max<benchmark::IterationCount>(state.iterations(), 1)) /
+        memcpy_seconds(bytes);
 }
 
 } // namespace

@@ -44,9 +44,11 @@ int width_bytes(Format f, int width) {
     return f == Format::Mono ? (width + 15) / 16 * 2 : width * 4;
 }
 
-// n pixels of one colour: a short run by hand, the rest copied from it, which the library's
-// copy does at the memory's speed.
+// n pixels of one colour: a colour of four equal bytes (white) by the library's fill, others a
+// short run by hand and the rest copied from it, which the library's copy does at the
+// memory's speed.
 void fill_pixels(Pixel *p, std::size_t n, Pixel c) {
+    if (c == kWhite) return void(std::memset(p, 0xFF, n * sizeof(Pixel)));
     const std::size_t head = std::min<std::size_t>(n, 256);
     for (std::size_t i = 0; i < head; ++i)
         p[i] = c;
@@ -106,10 +108,41 @@ class Pixels {
     std::size_t size_ = 0;
 };
 
-// A new or wholly filled image stores no pixels: it is one colour and the few rectangles
-// filled on it since (frames, grid lines), in order. The first other drawing, or a reading,
-// writes it out; a block copied into it is written out around the block only. A scroll's
-// bitmap is made, whitened, framed and copied into with each pixel written once.
+struct Rect {
+    int x0, y0, x1, y1;
+    Pixel c;
+};
+
+// Calls f(x0, y0, x1, y1) for the parts of r outside the block: bands above and below, sides
+// between; r whole when the block is empty.
+template <class F> void for_each_outside(const Rect &r, const Rect &block, F f) {
+    const auto part = [&](int x0, int y0, int x1, int y1) {
+        if (x0 < x1 && y0 < y1) f(x0, y0, x1, y1);
+    };
+    if (block.x0 >= block.x1 || block.y0 >= block.y1) return part(r.x0, r.y0, r.x1, r.y1);
+    const int top = std::clamp(block.y0, r.y0, r.y1), bottom = std::clamp(block.y1, r.y0, r.y1);
+    part(r.x0, r.y0, r.x1, top);
+    part(r.x0, bottom, r.x1, r.y1);
+    part(r.x0, top, std::min(r.x1, block.x0), bottom);
+    part(std::max(r.x0, block.x1), top, r.x1, bottom);
+}
+
+// Paints columns x0 ... x1 - 1 and rows y0 ... y1 - 1 of an image `width` pixels wide.
+void paint(Pixel *pixels, int width, int x0, int y0, int x1, int y1, Pixel c) {
+    const auto n = std::size_t(x1 - x0), w = std::size_t(width);
+    if (n == w) // whole rows: one run
+        return fill_pixels(pixels + std::size_t(y0) * w, n * std::size_t(y1 - y0), c);
+    for (int y = y0; y < y1; ++y)
+        fill_pixels(pixels + std::size_t(y) * w + std::size_t(x0), n, c);
+}
+
+// A new or wholly filled image stores no pixels: it is one colour, the few rectangles filled
+// on it since (frames, grid lines) in order, and at most one block copied into it from
+// another image, which stays there (borrowed) until either image changes. The first other
+// drawing, or a reading, writes it out; the image lent from writes out its borrowers before
+// it changes. A block copied back to where it was borrowed from moves within that image and
+// the borrower then borrows the whole block: a scroll's bitmap is made, whitened, framed,
+// copied into and copied back without its pixels ever being stored.
 class Image {
   public:
     int width = 0, height = 0;
@@ -117,11 +150,21 @@ class Image {
     // Without a spare (nullptr) the pixels are freed with the image.
     Image(int w, int h, Pixel fill, SpareBuffer *spare)
         : width(w), height(h), spare_(spare), colour_(fill) {}
+    Image(Image &&o) { take(o); }
+    Image &operator=(Image &&o) {
+        if (this != &o) unlink(), take(o);
+        return *this;
+    }
+    ~Image() {
+        lend_out();
+        give_back();
+    }
 
     // One colour throughout, colour(), and nothing stored.
-    bool uniform() const { return lazy_ && fills_.empty(); }
+    bool uniform() const { return lazy_ && fills_.empty() && !borrow_.from; }
     Pixel colour() const { return colour_; }
     Pixel *row(int y) {
+        lend_out();
         materialise();
         return pixels_.get() + std::size_t(y) * std::size_t(width);
     }
@@ -135,12 +178,14 @@ class Image {
     }
     // Columns x0 ... x1 - 1 and rows y0 ... y1 - 1, inside the image.
     void fill(int x0, int y0, int x1, int y1, Pixel c) {
+        lend_out();
         if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) {
+            give_back();
             lazy_ = true, colour_ = c, fills_.clear(); // the buffer stays for the next drawing
             return;
         }
-        if (lazy_) {
-            if (fills_.empty() && c == colour_) return;
+        if (lazy_ && !overlaps_borrow({x0, y0, x1, y1, c})) {
+            if (fills_.empty() && !borrow_.from && c == colour_) return;
             if (fills_.size() < kMaxFills) {
                 fills_.push_back({x0, y0, x1, y1, c});
                 return;
@@ -151,48 +196,134 @@ class Image {
     }
     // The block x0 ... x1 - 1, y0 ... y1 - 1 (inside the image) is about to be written whole:
     // what is not stored yet is written around it only.
-    void will_overwrite(int x0, int y0, int x1, int y1) const {
-        if (!lazy_) return;
-        if (!pixels_) pixels_ = Pixels(std::size_t(width) * std::size_t(height), spare_);
-        lazy_ = false;
+    void prepare_block(int x0, int y0, int x1, int y1) {
+        lend_out();
+        write_out({x0, y0, x1, y1, 0});
+    }
+    // Whether a block can be borrowed into this image rather than copied.
+    bool can_borrow() const { return lazy_ && !borrow_.from; }
+    // The block of `from` (stored) at (sx, sy) shows at x0 ... x1 - 1, y0 ... y1 - 1 (inside
+    // both).
+    void borrow(const Image &from, int x0, int y0, int x1, int y1, int sx, int sy) {
+        lend_out();
         const Rect block{x0, y0, x1, y1, 0};
-        paint_outside({0, 0, width, height, colour_}, block);
-        for (const Rect &f : fills_)
-            paint_outside(f, block);
-        fills_.clear();
+        std::erase_if(fills_, [&](const Rect &f) { return inside(f, block); });
+        borrow_ = {&from, sx - x0, sy - y0, block};
+        from.borrowers_.push_back(this);
+    }
+    // Copies the block x0 ... x1 - 1, y0 ... y1 - 1 of `from` to the same place here, when
+    // `from` borrows from this image inside that block: the borrowed pixels move within this
+    // image, `from`'s own colours are painted around them, and `from` then borrows the block
+    // from here. False (nothing done) in any other case.
+    bool copy_back(const Image &from, int x0, int y0, int x1, int y1) {
+        const Rect area{x0, y0, x1, y1, 0};
+        const Borrow b = from.borrow_;
+        if (b.from != this || !from.lazy_ || from.width != width || from.height != height ||
+            !inside(b.block, area))
+            return false;
+        for (std::size_t i = borrowers_.size(); i-- > 0;)
+            if (borrowers_[i] != &from)
+                borrowers_[i]->materialise(), i = std::min(i, borrowers_.size());
+        materialise();
+        Pixel *px = pixels_.get();
+        const auto w = std::size_t(width), n = std::size_t(b.block.x1 - b.block.x0);
+        // Rows in the order that reads each before it is overwritten; memmove within a row.
+        for (int k = 0, h = b.block.y1 - b.block.y0; k < h; ++k) {
+            const int y = b.dy > 0 ? b.block.y0 + k : b.block.y1 - 1 - k;
+            std::memmove(px + std::size_t(y) * w + std::size_t(b.block.x0),
+                         px + std::size_t(y + b.dy) * w + std::size_t(b.block.x0 + b.dx),
+                         n * sizeof(Pixel));
+        }
+        const auto around = [&](const Rect &r) {
+            const Rect c{std::max(r.x0, x0), std::max(r.y0, y0), std::min(r.x1, x1),
+                         std::min(r.y1, y1), r.c};
+            if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
+            for_each_outside(c, b.block, [&](int a0, int b0, int a1, int b1) {
+                paint(px, width, a0, b0, a1, b1, r.c);
+            });
+        };
+        around({0, 0, width, height, from.colour_});
+        for (const Rect &f : from.fills_)
+            around(f);
+        std::erase_if(from.fills_, [&](const Rect &f) { return inside(f, area); });
+        from.borrow_ = {this, 0, 0, area};
+        return true;
     }
 
   private:
-    struct Rect {
-        int x0, y0, x1, y1;
-        Pixel c;
+    struct Borrow {
+        const Image *from = nullptr;
+        int dx = 0, dy = 0; // the block's pixel (x, y) is from's (x + dx, y + dy)
+        Rect block{0, 0, 0, 0, 0};
     };
     static constexpr std::size_t kMaxFills = 512;
 
-    void materialise() const { will_overwrite(0, 0, 0, 0); }
+    static bool inside(const Rect &r, const Rect &outer) {
+        return r.x0 >= outer.x0 && r.y0 >= outer.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
+    }
+    bool overlaps_borrow(const Rect &r) const {
+        const Rect &b = borrow_.block;
+        return borrow_.from && r.x0 < b.x1 && b.x0 < r.x1 && r.y0 < b.y1 && b.y0 < r.y1;
+    }
 
-    // Writes r where it lies outside the block: bands above and below, sides between.
-    void paint_outside(const Rect &r, const Rect &block) const {
-        const auto paint = [&](int x0, int y0, int x1, int y1) {
-            if (x0 >= x1 || y0 >= y1) return;
-            const auto n = std::size_t(x1 - x0), w = std::size_t(width);
-            if (n == w) // whole rows: one run
-                return fill_pixels(pixels_.get() + std::size_t(y0) * w, n * std::size_t(y1 - y0), r.c);
-            for (int y = y0; y < y1; ++y)
-                fill_pixels(pixels_.get() + std::size_t(y) * w + std::size_t(x0), n, r.c);
+    void materialise() const { write_out({0, 0, 0, 0, 0}); }
+
+    // Stores what is not stored yet, outside the block.
+    void write_out(const Rect &block) const {
+        if (!lazy_) return;
+        if (!pixels_) pixels_ = Pixels(std::size_t(width) * std::size_t(height), spare_);
+        lazy_ = false;
+        Pixel *px = pixels_.get();
+        const auto paint_rect = [&](const Rect &r) {
+            for_each_outside(r, block, [&](int x0, int y0, int x1, int y1) {
+                paint(px, width, x0, y0, x1, y1, r.c);
+            });
         };
-        if (block.x0 >= block.x1 || block.y0 >= block.y1) return paint(r.x0, r.y0, r.x1, r.y1);
-        const int top = std::clamp(block.y0, r.y0, r.y1), bottom = std::clamp(block.y1, r.y0, r.y1);
-        paint(r.x0, r.y0, r.x1, top);
-        paint(r.x0, bottom, r.x1, r.y1);
-        paint(r.x0, top, std::min(r.x1, block.x0), bottom);
-        paint(std::max(r.x0, block.x1), top, r.x1, bottom);
+        paint_rect({0, 0, width, height, colour_});
+        for (const Rect &f : fills_)
+            paint_rect(f);
+        fills_.clear();
+        if (const Image *from = borrow_.from) {
+            const auto n = std::size_t(width);
+            for_each_outside(borrow_.block, block, [&](int x0, int y0, int x1, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    std::memcpy(px + std::size_t(y) * n + std::size_t(x0),
+                                from->row(y + borrow_.dy) + x0 + borrow_.dx,
+                                std::size_t(x1 - x0) * sizeof(Pixel));
+            });
+            give_back();
+        }
+    }
+    // Before this image changes, the images borrowing from it store their own pixels.
+    void lend_out() const {
+        while (!borrowers_.empty())
+            borrowers_.back()->materialise();
+    }
+    // Leaves the image borrowed from, without storing the block.
+    void give_back() const {
+        if (!borrow_.from) return;
+        std::erase(borrow_.from->borrowers_, this);
+        borrow_ = {};
+    }
+    // Before this image moves or ends: borrowers store their pixels and this its own.
+    void unlink() {
+        lend_out();
+        if (borrow_.from) materialise();
+    }
+    void take(Image &o) {
+        o.unlink();
+        width = o.width, height = o.height, spare_ = o.spare_, colour_ = o.colour_;
+        pixels_ = std::move(o.pixels_);
+        lazy_ = std::exchange(o.lazy_, true);
+        fills_ = std::move(o.fills_);
     }
 
     SpareBuffer *spare_ = nullptr;
     mutable Pixels pixels_;
     mutable bool lazy_ = true;
     mutable std::vector<Rect> fills_;
+    mutable Borrow borrow_;
+    mutable std::vector<const Image *> borrowers_;
     Pixel colour_ = 0;
 };
 
@@ -240,7 +371,9 @@ class GdiTable {
         if (!font.ok())
             font_error_ = "system font: " + font.error + " (the Debian package " +
                           kSystemFontPackage + " installs it)";
-        const auto brush = [&](int i, bool null, Pixel c) { stock_[i] = add_stock(Brush{null, c}); };
+        const auto brush = [&](int i, bool null, Pixel c) {
+            stock_[i] = add_stock(Brush{null, c});
+        };
         brush(WHITE_BRUSH, false, kWhite);
         brush(LTGRAY_BRUSH, false, rgb(0xC0, 0xC0, 0xC0));
         brush(GRAY_BRUSH, false, rgb(0x80, 0x80, 0x80));
@@ -401,7 +534,7 @@ HBITMAP make_bitmap(GdiTable *g, int w, int h, Format f, const void *bits, bool 
     if (w > 0x7FFF || h > 0x7FFF || long(w) * h > kMaxPixels) return 0;
     Image image(w, h, surface ? kWhite : kBlack, g->spare());
     if (bits) {
-        image.will_overwrite(0, 0, w, h);
+        image.prepare_block(0, 0, w, h);
         const auto *src = static_cast<const std::uint8_t *>(bits);
         const int stride = width_bytes(f, w);
         for (int y = 0; y < h; ++y) {
@@ -765,16 +898,33 @@ BOOL BitBlt(HDC dst, INT x, INT y, INT width, INT height, HDC src, INT srcX, INT
         d.fill(dx, dy, dx + w, dy + h, s.image().colour());
         return TRUE;
     }
+    const bool convert = d.mono() && !s.mono();
+    if (!convert && &d.image() != &s.image()) {
+        if (dx == sx && dy == sy && d.image().copy_back(s.image(), dx, dy, dx + w, dy + h)) {
+            d.touch();
+            return TRUE;
+        }
+        std::as_const(s.image())
+            .data(); // a source that borrows, perhaps from here, writes out first
+        if (d.image().can_borrow()) {
+            d.touch();
+            d.image().borrow(s.image(), dx, dy, dx + w, dy + h, sx, sy);
+            return TRUE;
+        }
+    }
     d.touch();
-    d.image().will_overwrite(dx, dy, dx + w, dy + h);
+    // Within one bitmap the block is read too: all of it is written out first.
+    if (&d.image() == &s.image())
+        d.image().prepare_block(0, 0, 0, 0);
+    else
+        d.image().prepare_block(dx, dy, dx + w, dy + h);
     // Within one bitmap the rows go in the order that reads each before it is overwritten;
     // memmove does the same inside a row.
     const bool upwards = to->dc->bitmap == from->dc->bitmap && dy > sy;
-    const bool convert = d.mono() && !s.mono();
     for (int k = 0; k < h; ++k) {
         const int j = upwards ? h - 1 - k : k;
         Pixel *out = d.row(dy + j) + dx;
-        const Pixel *in = s.row(sy + j) + sx;
+        const Pixel *in = std::as_const(s).row(sy + j) + sx;
         if (!convert) {
             std::memmove(out, in, std::size_t(w) * sizeof(Pixel));
         } else {
