@@ -39,7 +39,8 @@ constexpr CounterSource kCounterMap[] = {
     {&Counters::bytes_out, {&rtnl_link_stats64::tx_bytes}},
     {&Counters::errors_in, {&rtnl_link_stats64::rx_errors}},
     {&Counters::errors_out, {&rtnl_link_stats64::tx_errors}},
-    {&Counters::packets_lost, {&rtnl_link_stats64::rx_dropped, &rtnl_link_stats64::rx_missed_errors}},
+    {&Counters::packets_lost,
+     {&rtnl_link_stats64::rx_dropped, &rtnl_link_stats64::rx_missed_errors}},
 };
 
 // The receive modes a handle can hold, each as the packet-socket membership that makes it.
@@ -216,7 +217,8 @@ class Rtnetlink {
         nlmsghdr *nlh = mnl_nlmsg_put_header(buf_.data());
         nlh->nlmsg_type = RTM_GETSTATS;
         nlh->nlmsg_flags = NLM_F_REQUEST;
-        auto *ifs = static_cast<if_stats_msg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(if_stats_msg)));
+        auto *ifs =
+            static_cast<if_stats_msg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(if_stats_msg)));
         ifs->family = AF_UNSPEC;
         ifs->ifindex = std::uint32_t(ifindex);
         ifs->filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
@@ -260,7 +262,8 @@ class Rtnetlink {
 class LinuxDevice final : public Device {
   public:
     // 0, or the errno of the failure.
-    int open(const std::string &ifname) {
+    int open(const std::string &ifname, CounterReading source) {
+        stats_answer_ = source == CounterReading::Statistics;
         if (int e = nl_.open()) return e;
         Link link;
         if (int e = find(ifname, link)) return e;
@@ -282,7 +285,8 @@ class LinuxDevice final : public Device {
                 out = counters_from_kernel(ls.stats);
                 return PdError::None;
             }
-            if (e != EOPNOTSUPP && e != EINVAL) return PdError::BadCommand;
+            // A kernel without the request refuses it, or answers without the totals.
+            if (e != 0 && e != EOPNOTSUPP && e != EINVAL) return PdError::BadCommand;
             stats_answer_ = false;
         }
         Link link;
@@ -410,9 +414,7 @@ class LinuxDevice final : public Device {
     bool read(Link &link) { return read_index(link) || (relocate() && read_index(link)); }
 
     // 0, or the errno of the failure.
-    int read_stats(LinkStats &ls) {
-        return nl_.transact(nl_.stats_request(index_), on_stats, &ls);
-    }
+    int read_stats(LinkStats &ls) { return nl_.transact(nl_.stats_request(index_), on_stats, &ls); }
 
     // When the index no longer answers and an interface of the name does, that one is ours
     // from now on, with the memberships the handles and the multicast list hold; one that
@@ -423,7 +425,8 @@ class LinuxDevice final : public Device {
         if (read_index(link) || find(name_, link) != 0 || link.index == index_) return false;
         index_ = link.index;
         for (auto it = held_.begin(); it != held_.end();) {
-            const auto *m = std::ranges::find(kModeMemberships, it->second.mode, &ModeMembership::mode);
+            const auto *m =
+                std::ranges::find(kModeMemberships, it->second.mode, &ModeMembership::mode);
             UniqueFd fd = m != std::end(kModeMemberships) ? join(index_, m->type) : UniqueFd();
             if (fd) {
                 it->second.fd = std::move(fd);
@@ -481,7 +484,8 @@ Counters counters_from_kernel(const rtnl_link_stats64 &stats) {
     return out;
 }
 
-std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error) {
+std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error,
+                                          CounterReading source) {
     auto fail = [&](const std::string &why) {
         if (error) *error = "interface \"" + ifname + "\": " + why;
         return nullptr;
@@ -489,7 +493,7 @@ std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string
     if (ifname.empty() || ifname.size() >= IFNAMSIZ || ifname.find('/') != std::string::npos)
         return fail("not an interface name");
     auto device = std::make_unique<LinuxDevice>();
-    if (int e = device->open(ifname))
+    if (int e = device->open(ifname, source))
         return fail(e == ENODEV ? std::string("no such interface") : std::strerror(e));
     return device;
 }
