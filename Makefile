@@ -7,9 +7,11 @@ CMAKE_FLAGS ?=
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
             libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core
 BENCH_PACKAGES := libbenchmark-dev
+# What bench/compare.sh runs beside the program: other graphers, and a display for Qt.
+COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: help deps deps-bench deps-fuzz build run test test-sanitize fuzz bench format clean
+.PHONY: help deps deps-bench deps-compare deps-fuzz build run test test-sanitize fuzz bench compare format clean
 
 help:
 	@echo "make run            install what is missing, build, start the program"
@@ -17,6 +19,7 @@ help:
 	@echo "make test-sanitize  the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 	@echo "make fuzz           build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)"
 	@echo "make bench          build and run the benchmarks"
+	@echo "make compare        the program beside nload, bmon, pktstat and the floor (bench/compare.sh)"
 	@echo "make format         clang-format every source file"
 	@echo "make clean          remove the build folders"
 
@@ -40,6 +43,9 @@ deps:
 
 deps-bench:
 	$(call install,$(BENCH_PACKAGES))
+
+deps-compare:
+	$(call install,$(BENCH_PACKAGES) $(COMPARE_PACKAGES))
 
 deps-fuzz:
 	$(call install,$(FUZZ_PACKAGES))
@@ -74,6 +80,10 @@ fuzz: deps deps-fuzz
 
 bench: deps-bench build
 	./$(BUILD)/trafgram_bench
+
+COMPARE_SECONDS ?= 20
+compare: deps-compare build
+	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/compare.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
