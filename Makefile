@@ -8,7 +8,7 @@ PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-
             libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core
 BENCH_PACKAGES := libbenchmark-dev
 # What bench/compare.sh runs beside the program: other graphers, and a display for Qt.
-COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils
+COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils iperf3
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 .PHONY: help deps deps-bench deps-compare deps-fuzz build run test test-sanitize fuzz bench compare format clean
@@ -84,6 +84,7 @@ bench: deps-bench build
 COMPARE_SECONDS ?= 20
 compare: deps-compare build
 	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/compare.sh
+	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/accuracy.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

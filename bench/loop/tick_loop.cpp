@@ -5,6 +5,13 @@
 // time that the process spent (getrusage: user and system) per sample taken.
 //
 //     trafgram_tick_loop [--iface lo] [--period 100] [--synchro 1] [--traces 2] [--seconds 10]
+//                        [--rates FILE]
+//
+// With --rates, after every sample a line
+// "T_ms KERNEL_RX_BYTES RATE" goes to FILE: the host's monotonic time just after the tick, the
+// kernel's 64-bit received bytes read then (one RTM_GETLINK of our own), and the rate the
+// program has just plotted in its second graph (Rx_Bytes per second by default);
+// bench/accuracy.sh compares the rates with the kernel's.
 //
 // Output, one line: "period_ms=... synchro=... samples=... cpu_us_per_sample=... user_us=...
 // sys_us=... voluntary_switches_per_sample=... maxrss_kb=...".
@@ -14,7 +21,13 @@
 #include "platform/win/context.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
+#include "measure/mesure.h"
 #include "shell/trafgram.h"
+
+#include <libmnl/libmnl.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -31,7 +44,7 @@
 namespace {
 
 struct Options {
-    std::string iface = "lo";
+    std::string iface = "lo", rates;
     int period = 100, synchro = 1, traces = 2, seconds = 10;
 };
 
@@ -49,6 +62,8 @@ Options parse(int argc, char **argv) {
             o.traces = std::atoi(value.c_str());
         else if (key == "--seconds")
             o.seconds = std::atoi(value.c_str());
+        else if (key == "--rates")
+            o.rates = value;
         else {
             std::fprintf(stderr, "tick_loop: unknown option %s\n", key.c_str());
             std::exit(2);
@@ -60,6 +75,55 @@ Options parse(int argc, char **argv) {
 long micros(const timeval &t) {
     return long(t.tv_sec) * 1'000'000 + long(t.tv_usec);
 }
+
+// The kernel's 64-bit received bytes of one interface, from its link record.
+class KernelBytes {
+  public:
+    explicit KernelBytes(const std::string &iface) : index_(if_nametoindex(iface.c_str())) {
+        nl_ = mnl_socket_open(NETLINK_ROUTE);
+        if (nl_ && mnl_socket_bind(nl_, 0, MNL_SOCKET_AUTOPID) < 0)
+            mnl_socket_close(nl_), nl_ = nullptr;
+    }
+    ~KernelBytes() {
+        if (nl_) mnl_socket_close(nl_);
+    }
+    KernelBytes(const KernelBytes &) = delete;
+    KernelBytes &operator=(const KernelBytes &) = delete;
+
+    std::uint64_t rx_bytes() {
+        if (!nl_ || !index_) return 0;
+        nlmsghdr *nlh = mnl_nlmsg_put_header(buf_);
+        nlh->nlmsg_type = RTM_GETLINK;
+        nlh->nlmsg_flags = NLM_F_REQUEST;
+        auto *ifi = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
+        ifi->ifi_family = AF_UNSPEC;
+        ifi->ifi_index = int(index_);
+        if (mnl_socket_sendto(nl_, nlh, nlh->nlmsg_len) < 0) return 0;
+        const ssize_t n = mnl_socket_recvfrom(nl_, buf_, sizeof buf_);
+        if (n <= 0) return 0;
+        std::uint64_t bytes = 0;
+        const auto *reply = reinterpret_cast<const nlmsghdr *>(buf_);
+        if (reply->nlmsg_type != RTM_NEWLINK) return 0;
+        mnl_attr_parse(
+            reply, sizeof(ifinfomsg),
+            [](const nlattr *a, void *to) {
+                if (mnl_attr_get_type(a) == IFLA_STATS64 &&
+                    mnl_attr_get_payload_len(a) >= sizeof(rtnl_link_stats64)) {
+                    rtnl_link_stats64 st;
+                    std::memcpy(&st, mnl_attr_get_payload(a), sizeof st);
+                    *static_cast<std::uint64_t *>(to) = st.rx_bytes;
+                }
+                return MNL_CB_OK;
+            },
+            &bytes);
+        return bytes;
+    }
+
+  private:
+    unsigned index_;
+    mnl_socket *nl_ = nullptr;
+    char buf_[16384];
+};
 
 } // namespace
 
@@ -92,7 +156,20 @@ int main(int argc, char **argv) {
     // Virtual time follows the host's monotonic clock from the start of the run.
     timespec origin{};
     std::uint64_t virtual_origin = 0;
+    KernelBytes kernel(opt.iface);
+    std::FILE *rates = opt.rates.empty() ? nullptr : std::fopen(opt.rates.c_str(), "w");
+    bool running = false;
+    std::uint32_t last_tact = 0;
     screen.set_pacer([&](std::uint64_t deadline) {
+        if (rates && running && trace[1].Vflag && trace[1].Tact != last_tact) {
+            last_tact = trace[1].Tact;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::uint64_t k = kernel.rx_bytes();
+            std::fprintf(rates, "%.3f %llu %.0f\n",
+                         double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6,
+                         (unsigned long long)k, trace[1].Dlast);
+        }
         const std::uint64_t ms = deadline - virtual_origin;
         timespec at = origin;
         at.tv_sec += time_t(ms / 1000);
@@ -111,6 +188,7 @@ int main(int argc, char **argv) {
         clock_gettime(CLOCK_MONOTONIC, &origin);
         virtual_origin = s.clock().now_ms();
         getrusage(RUSAGE_SELF, &before);
+        running = true;
         s.run_for(std::uint64_t(opt.seconds) * 1000);
     });
     screen.then([&](platform::frontend::Headless &s) {
@@ -119,6 +197,7 @@ int main(int argc, char **argv) {
     });
     WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""), SW_SHOWNORMAL);
 
+    if (rates) std::fclose(rates);
     fs::current_path(here);
     std::error_code ec;
     fs::remove_all(dir, ec);
