@@ -572,6 +572,8 @@ struct QtFrontEnd::Impl {
     }
 
     dos::Clock &clock;
+    // Ends a wait at its deadline; kept, so that a wait only re-arms it.
+    QTimer wake;
     Input *input = nullptr;
     SystemMetrics metrics{};
     int quiet = 0;
@@ -1327,11 +1329,12 @@ void QtFrontEnd::wait(std::optional<std::uint64_t> deadline_ms) {
         return;
     }
     // The timer's only work is to end the wait at the deadline.
-    QTimer timer;
+    QTimer &timer = impl_->wake;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     timer.start(std::chrono::milliseconds(std::min<std::uint64_t>(*deadline_ms - now, INT_MAX)));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    timer.stop();
 }
 
 QMainWindow *QtFrontEnd::main_window(HWND hwnd) const {
