@@ -2,20 +2,26 @@
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE_FLAGS ?=
+PREFIX  ?= /usr/local
 
 # Debian packages that `make run` and `make test` need; the other targets add their own.
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
-            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core
+            libgtest-dev googletest iproute2 console-setup-linux fonts-dejavu-core \
+            desktop-file-utils man-db dpkg-dev file libcap2-bin
 BENCH_PACKAGES := libbenchmark-dev
 # What bench/compare.sh runs beside the program: other graphers, and a display for Qt.
 COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils iperf3
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: help deps deps-bench deps-compare deps-fuzz build run test test-sanitize fuzz bench compare format clean
+.PHONY: help deps deps-bench deps-compare deps-fuzz build run test test-sanitize fuzz bench compare \
+        format clean install package images
 
 help:
 	@echo "make run            install what is missing, build, start the program"
 	@echo "make test           install what is missing, build, run every test"
+	@echo "make install        install under PREFIX (default /usr/local), or under DESTDIR/PREFIX"
+	@echo "make package        build the Debian package $(BUILD)/trafgram_*.deb"
+	@echo "make images         make the README's pictures in docs/images again, from the program"
 	@echo "make test-sanitize  the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 	@echo "make fuzz           build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)"
 	@echo "make bench          build and run the benchmarks"
@@ -61,6 +67,16 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# As root, the receive-mode helper also gets its capability.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+images: build
+	tools/make-images.sh $(BUILD) docs/images
 
 test-sanitize: deps
 	cmake -S . -B build-asan -DTG_SANITIZE=ON -DTG_BENCH=OFF

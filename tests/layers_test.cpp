@@ -16,6 +16,7 @@ namespace {
 struct Layer {
     const char *folder;
     std::vector<std::string> may_include;
+    bool qt = false; // a program that shows windows: it may include Qt
 };
 
 const std::vector<std::string> kSystem = {"shell/",  "measure/", "settings/",
@@ -34,7 +35,11 @@ std::vector<Layer> layers() {
     std::vector<std::string> tools = win;
     tools.insert(tools.end(), kSystem.begin(), kSystem.end());
     tools.insert(tools.end(), {"platform/frontend/headless", "platform/loader/", "tools/"});
+    // The screenshot tool is a Qt program, as the loader is: everything is below it.
+    std::vector<std::string> screenshots = tools;
+    screenshots.push_back("platform/frontend/qt");
     std::vector<Layer> out = {
+        {"tools/screenshots/", screenshots, true},
         {"platform/dos/", dos},
         {"platform/bridge/", machine},
         {"platform/drivers/", machine},
@@ -69,7 +74,9 @@ TEST(Layers, NoFolderIncludesFromALayerAboveIt) {
         std::ifstream in(e.path());
         std::string line;
         for (int n = 1; std::getline(in, line); ++n) {
-            EXPECT_FALSE(std::regex_search(line, qt_include)) << rel << ":" << n << ": Qt below the Qt front end";
+            if (!layer->qt) {
+                EXPECT_FALSE(std::regex_search(line, qt_include)) << rel << ":" << n << ": Qt below the Qt front end";
+            }
             std::smatch m;
             if (!std::regex_search(line, m, include)) continue;
             const std::string target = m[1];

@@ -744,25 +744,6 @@ std::string hex_of(const MacAddress &a) {
     return hex;
 }
 
-// Sends `data` with at most one descriptor; receives it, the descriptor into *fd.
-bool send_with_fd(int channel, const void *data, std::size_t size, int fd) {
-    iovec iov{const_cast<void *>(data), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (fd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    return sendmsg(channel, &msg, MSG_NOSIGNAL) == ssize_t(size);
-}
-
 // The length of the message, and every descriptor that came with it.
 ssize_t receive_with_fds(int channel, void *data, std::size_t size, std::vector<Fd> &fds) {
     iovec iov{data, size};
@@ -1015,7 +996,7 @@ TEST_F(RxmodeHelper, AnOrdinaryUserGetsTheSocketFromACapableHelperOnly) {
                 _exit(1);
             if (socket(AF_PACKET, SOCK_RAW, 0) >= 0 || errno != EPERM) _exit(2);
             rxmode::Answer a = rxmode::ask_helper(helper.string(), promisc);
-            _exit(send_with_fd(theirs.fd, &a.status, sizeof a.status, a.socket.get()) ? 0 : 3);
+            _exit(rxmode::send_with_fd(theirs.fd, &a.status, sizeof a.status, a.socket.get()) ? 0 : 3);
         }
         theirs = Fd();
         int status = -1;

@@ -2,8 +2,10 @@
 // test's own: menu bar, scroll bars, client size, resizing, closing, keys, message boxes,
 // dialogs, the help and wait(), driven with real mouse and key events at screen positions.
 // Leaves pictures of what it showed in the test output folder.
-#include "platform/frontend/qt.h"
+#include "platform/frontend/qt_frontend.h"
 
+#include "platform/frontend/qt_client_area.h"
+#include "platform/loader/vector_notes.h"
 #include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"
@@ -30,6 +32,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
@@ -38,10 +41,13 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -283,6 +289,70 @@ class QtFrontEndTest : public ::testing::Test {
         GetClientRect(hwnd_, &rc);
         return {rc.right - rc.left, rc.bottom - rc.top};
     }
+    // Qt's pixels for one of the surface's: from a ratio of 2 up, a block of the ratio's
+    // whole part in device pixels.
+    double pixel_size() const {
+        const double ratio = front_->main_window(hwnd_)->devicePixelRatioF();
+        return ratio >= 2 ? std::floor(ratio) / ratio : 1.0;
+    }
+    // A client area of the core's, in Qt's pixels (every surface pixel whole), and back.
+    QSize shown(QSize core) const {
+        const double s = pixel_size();
+        return {int(std::ceil(core.width() * s - 1e-6)), int(std::ceil(core.height() * s - 1e-6))};
+    }
+    QSize fitting(QSize qt) const {
+        const double s = pixel_size();
+        return {int(std::floor(qt.width() / s + 1e-6)), int(std::floor(qt.height() / s + 1e-6))};
+    }
+    // The client area as it shows now, grabbed in device pixels: each of the surface's pixels
+    // an exact block of the ratio's whole part, nothing smoothed, white beyond.
+    void expect_whole_blocks() {
+        QWidget *client = front_->client_widget(hwnd_);
+        ASSERT_NE(client, nullptr);
+        InvalidateRect(hwnd_, nullptr, TRUE);
+        UpdateWindow(hwnd_);
+        // The core hands the painted surface to the front end from its loop.
+        int turns = 0;
+        pump([&] { return ++turns > 3; });
+        const double ratio = client->devicePixelRatioF();
+        ASSERT_FALSE(ratio > 1 && ratio < 2) << "below a ratio of 2 Qt scales the surface";
+        const int n = ratio >= 2 ? int(std::floor(ratio)) : 1;
+        // The grab first: whatever it makes the window do, the surface is read as it then shows.
+        const QImage grabbed = client->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        grabbed.save(QString::fromStdString(
+            (tg_test::output_dir() / ("qt_client_at_" + std::to_string(int(ratio * 100)) + ".png"))
+                .string()));
+        const auto view = win::window_view(hwnd_);
+        ASSERT_TRUE(view);
+        const auto pixels = win::bitmap_pixels(view->surface);
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(client->size(), shown(QSize(pixels->width, pixels->height)));
+        ASSERT_GE(grabbed.width(), pixels->width * n);
+        ASSERT_GE(grabbed.height(), pixels->height * n);
+        // Something more than one colour to compare: the test's bands and text.
+        std::map<QRgb, int> colours;
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < pixels->height; ++y)
+            for (int x = 0; x < pixels->width; ++x) {
+                const QRgb want = 0xFF000000u | pixels->at(x, y);
+                ++colours[want];
+                for (int j = 0; j < n; ++j)
+                    for (int i = 0; i < n; ++i) {
+                        const QRgb got = grabbed.pixel(x * n + i, y * n + j);
+                        if (got == want) continue;
+                        if (wrong++ == 0)
+                            first = "pixel " + std::to_string(x) + "," + std::to_string(y) +
+                                    " at +" + std::to_string(i) + "," + std::to_string(j);
+                    }
+            }
+        EXPECT_GE(colours.size(), 4u);
+        EXPECT_EQ(wrong, 0) << "first at " << first << ", ratio " << ratio << ", block " << n;
+        // What lies beyond the last whole block is the window's white.
+        for (int y = 0; y < grabbed.height(); ++y)
+            for (int x = pixels->width * n; x < grabbed.width(); ++x)
+                ASSERT_EQ(grabbed.pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+    }
     QMenu *popup(int index) const {
         const QList<QAction *> menus = front_->menu_bar(hwnd_)->actions();
         return index < menus.size() ? menus[index]->menu() : nullptr;
@@ -302,6 +372,17 @@ TEST_F(QtFrontEndTest, WindowHasCaptionIconAndTheMenuWithItsStates) {
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->windowTitle(), "Qt front end");
     EXPECT_FALSE(main->windowIcon().isNull());
+    // The icon's own pixels, clear where it is clear: "#..#" on top, ".##." below.
+    const QImage icon = main->windowIcon()
+                            .pixmap(QSize(4, 4), 1.0)
+                            .toImage()
+                            .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(4, 4));
+    EXPECT_EQ(icon.pixel(0, 0), 0xFF000080u);
+    EXPECT_EQ(icon.pixel(3, 0), 0xFF000080u);
+    EXPECT_EQ(qAlpha(icon.pixel(1, 0)), 0);
+    EXPECT_EQ(icon.pixel(1, 1), 0xFF000080u);
+    EXPECT_EQ(qAlpha(icon.pixel(0, 1)), 0);
     QMenuBar *bar = front_->menu_bar(hwnd_);
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->actions().size(), 3);
@@ -351,7 +432,7 @@ TEST_F(QtFrontEndTest, ScrollBarsFollowTheCoreAndTheClientKeepsItsSize) {
     EXPECT_TRUE(h->isVisibleTo(main));
     EXPECT_EQ(v->width(), GetSystemMetrics(SM_CXVSCROLL));
     EXPECT_EQ(h->height(), GetSystemMetrics(SM_CYHSCROLL));
-    EXPECT_EQ(client->size(), client_rect());
+    EXPECT_EQ(client->size(), shown(client_rect()));
 
     struct Step {
         INT bar, min, max, pos;
@@ -373,7 +454,7 @@ TEST_F(QtFrontEndTest, ScrollBarsFollowTheCoreAndTheClientKeepsItsSize) {
             EXPECT_EQ(b->maximum(), s.max) << what;
             EXPECT_EQ(b->value(), s.pos) << what;
         }
-        EXPECT_EQ(client->size(), client_rect()) << what;
+        EXPECT_EQ(client->size(), shown(client_rect())) << what;
         EXPECT_EQ(v->isVisibleTo(main) ? v->height() : client->height(), client->height()) << what;
         // The core's own change is not echoed back as the user's resize.
         EXPECT_EQ(win::user_counts().posted, 0) << what;
@@ -455,13 +536,13 @@ TEST_F(QtFrontEndTest, UserResizeReachesTheCoreAsWmSize) {
     QWidget *client = front_->client_widget(hwnd_);
     const QSize before = client->size();
     main->resize(main->size() + QSize(40, 30));
-    const QSize want = before + QSize(40, 30);
+    const QSize want = fitting(before + QSize(40, 30));
     ASSERT_TRUE(pump([&] { return !logged(WM_SIZE).empty(); }));
     const Logged size = logged(WM_SIZE).back();
     EXPECT_EQ(LOWORD(DWORD(size.lParam)), want.width());
     EXPECT_EQ(HIWORD(DWORD(size.lParam)), want.height());
     EXPECT_EQ(client_rect(), want);
-    EXPECT_EQ(client->size(), want);
+    EXPECT_EQ(client->size(), shown(want));
     EXPECT_EQ(logged(WM_SIZE).size(), 1u);
 }
 
@@ -1040,6 +1121,123 @@ TEST_P(DialogTemplates, EveryTextFitsItsControl) {
 
 INSTANTIATE_TEST_SUITE_P(QtFrontEnd, DialogTemplates,
                          ::testing::Values("TESTDLG", "DIALOG_1", "DIALOG_2"));
+
+TEST(PixelFactor, TheWholePartOfTheRatioFromTwoUp) {
+    const std::pair<double, int> cases[] = {{1.0, 1},  {1.25, 1}, {1.5, 1},  {1.99, 1}, {2.0, 2},
+                                            {2.25, 2}, {2.5, 2},  {2.99, 2}, {3.0, 3},  {4.5, 4}};
+    for (const auto &[ratio, factor] : cases)
+        EXPECT_EQ(fe::pixel_factor(ratio), factor) << ratio;
+}
+
+// A client of the core's in Qt's pixels covers every block whole with less than one Qt pixel
+// to spare; a length of Qt's holds exactly the surface pixels told for it.
+TEST(PixelFactor, SizesBothWaysCoverWholeBlocks) {
+    for (const double ratio : {1.0, 1.5, 2.0, 2.5, 3.0, 3.5}) {
+        const double s = fe::pixel_size(ratio);
+        // Device pixels a surface pixel takes: Qt's own scaling below 2, whole blocks above.
+        const double block = s * ratio;
+        for (int g = 0; g <= 700; ++g) {
+            const int q = fe::qt_pixels(g, s);
+            EXPECT_GE(q * ratio + 1e-9, g * block) << ratio << " " << g;
+            EXPECT_LT(q * ratio, g * block + ratio) << ratio << " " << g;
+            const int back = fe::surface_pixels(g, s); // g taken as Qt's pixels
+            EXPECT_LE(back * block, g * ratio + 1e-9) << ratio << " " << g;
+            EXPECT_GT((back + 1) * block, g * ratio) << ratio << " " << g;
+        }
+    }
+}
+
+// Run by ctest at the scale factors 1, 2, 2.5 and 3 (QT_SCALE_FACTOR): the grab is in device
+// pixels, where each of the surface's pixels must be one exact block.
+TEST_F(QtFrontEndTest, ClientShowsEverySurfacePixelAsOneWholeBlock) {
+    const double ratio = front_->client_widget(hwnd_)->devicePixelRatioF();
+    if (ratio > 1 && ratio < 2) GTEST_SKIP() << "below a ratio of 2 Qt scales the surface";
+    expect_whole_blocks();
+}
+
+// Run by ctest on two screens, of ratios 1 and 2.5: the window follows the one it is on.
+TEST_F(QtFrontEndTest, OnAnotherScreenTheClientFollowsItsRatio) {
+    QScreen *plain = nullptr, *dense = nullptr;
+    for (QScreen *s : QGuiApplication::screens())
+        (s->devicePixelRatio() >= 2 ? dense : plain) = s;
+    if (!plain || !dense) GTEST_SKIP() << "needs a screen of ratio 1 and one of 2 or more";
+    QMainWindow *main = front_->main_window(hwnd_);
+    QWidget *client = front_->client_widget(hwnd_);
+    for (QScreen *to : {plain, dense, plain, dense}) {
+        main->setScreen(to);
+        main->move(to->geometry().topLeft() + QPoint(20, 20));
+        int turns = 0;
+        pump([&] { return ++turns > 3; });
+        ASSERT_EQ(client->devicePixelRatioF(), to->devicePixelRatio());
+        expect_whole_blocks();
+        // Moving is not the user's resize.
+        EXPECT_TRUE(logged(WM_SIZE).empty()) << to->name().toStdString();
+    }
+}
+
+TEST(VectorNotes, NameTheInterfaceAndKindAndTheMachineFileLine) {
+    // Laid out by default, the driver stands for its interface: no line to name.
+    platform::dos::VirtualClock clock;
+    std::ostringstream err;
+    const std::vector<std::string> interfaces = {"lo"};
+    const platform::machine::Layout layout = platform::machine::default_layout(interfaces);
+    platform::machine::MachineSetup setup(clock, layout, err);
+    const auto notes = platform::loader::vector_notes(layout, setup);
+    ASSERT_EQ(notes.size(), 1u) << err.str();
+    EXPECT_EQ(notes.at(platform::machine::kFirstDriverVector), "lo (linux driver)");
+}
+
+// The loader's notes for a machine from a machine file: a simulated driver and the loopback
+// interface's, shown on the dialog's list entries that name their vectors.
+TEST_F(QtFrontEndTest, DriverListEntriesNameTheirInterfacesAsTooltips) {
+    std::istringstream file("[drivers]\n60 = sim rx_frames=100\n61 = linux lo\n");
+    std::ostringstream err;
+    const platform::machine::Layout layout =
+        platform::machine::read_layout(file, "machine.ini", err, {});
+    platform::machine::MachineSetup setup(clock_, layout, err);
+    ASSERT_EQ(setup.drivers().size(), 2u) << err.str();
+    const std::map<std::uint8_t, std::string> notes = platform::loader::vector_notes(layout, setup);
+    EXPECT_EQ(notes.at(0x60), "sim (sim driver, machine.ini:2)");
+    EXPECT_EQ(notes.at(0x61), "lo (linux driver, machine.ini:3)");
+    front_->set_vector_notes([&notes](std::uint8_t v) {
+        const auto it = notes.find(v);
+        return it == notes.end() ? std::string() : it->second;
+    });
+
+    // The stepped dialog's lists start with "Vector 60"; more come while it is open.
+    const auto control = [](const fe::DialogView &view, INT id) {
+        for (const fe::ControlView &c : view.controls)
+            if (c.id == id) return c.hwnd;
+        return HWND(0);
+    };
+    std::map<std::string, QString> list_tips, combo_tips;
+    run_stepped(*front_, "TESTDLG", hwnd_,
+                {[&](const fe::DialogView &view, QDialog &) {
+                     for (const char *e : {"Vector 61", "Vector 62", "Vector 6"})
+                         SendMessage(control(view, ID_LIST), LB_ADDSTRING, 0, LPARAM(e));
+                 },
+                 [&](const fe::DialogView &view, QDialog &) {
+                     auto *list = qobject_cast<QListWidget *>(
+                         front_->control_widget(view.hwnd, control(view, ID_LIST)));
+                     auto *combo = qobject_cast<QComboBox *>(
+                         front_->control_widget(view.hwnd, control(view, ID_COMBO)));
+                     ASSERT_TRUE(list && combo);
+                     for (int i = 0; i < list->count(); ++i)
+                         list_tips[list->item(i)->text().toStdString()] = list->item(i)->toolTip();
+                     for (int i = 0; i < combo->count(); ++i)
+                         combo_tips[combo->itemText(i).toStdString()] =
+                             combo->itemData(i, Qt::ToolTipRole).toString();
+                 }});
+    // The system's own texts stay; only the entries for drivers that are there get a note.
+    EXPECT_EQ(list_tips["Vector 60"], "sim (sim driver, machine.ini:2)");
+    EXPECT_EQ(list_tips["Vector 61"], "lo (linux driver, machine.ini:3)");
+    EXPECT_EQ(list_tips.count("Vector 62"), 1u);
+    EXPECT_EQ(list_tips["Vector 62"], "");
+    EXPECT_EQ(list_tips["Vector 6"], "");
+    EXPECT_EQ(list_tips["Per Second"], "");
+    EXPECT_EQ(combo_tips["Vector 60"], "sim (sim driver, machine.ini:2)");
+    EXPECT_EQ(combo_tips["Rx_Frames"], "");
+}
 
 TEST(TrafgramWithoutDisplay, SaysSoInOneLineAndExitsWithOne) {
     struct Case {

@@ -135,21 +135,7 @@ int open_membership(const rx::Request &r, const KindMembership &k, int *out) {
 bool reply(int status, int fd) {
     rx::Reply answer;
     answer.status = status;
-    iovec iov{&answer, sizeof answer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (fd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    return sendmsg(rx::kHelperFd, &msg, MSG_NOSIGNAL) == ssize_t(sizeof answer);
+    return rx::send_with_fd(rx::kHelperFd, &answer, sizeof answer, fd);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 //
 //     trafgram_qt_loop [--iface lo] [--period 100] [--synchro 1] [--traces 2] [--seconds 10]
 #include "platform/dos/clock.h"
-#include "platform/frontend/qt.h"
+#include "platform/frontend/qt_frontend.h"
 #include "platform/machine/layout.h"
 #include "platform/win/context.h"
 #include "platform/win/user_core.h"

@@ -2,7 +2,11 @@
 // over the socket the helper gets as its descriptor 3: one request, one reply.
 // The helper includes this and nothing else of ours, so it stays plain C types.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <sys/socket.h>
 
 namespace platform::drivers::rxmode {
 
@@ -41,5 +45,25 @@ struct Reply {
     std::int32_t status = 0;
 };
 static_assert(sizeof(Reply) == 8);
+
+// Sends `size` bytes of `data` on `channel`, with `fd` as SCM_RIGHTS when it is 0 or more; true
+// when the whole message went.
+inline bool send_with_fd(int channel, const void *data, std::size_t size, int fd) {
+    iovec iov{const_cast<void *>(data), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    return sendmsg(channel, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
 
 } // namespace platform::drivers::rxmode

@@ -15,14 +15,17 @@ namespace platform::loader {
 class Boot {
   public:
     explicit Boot(std::ostream &err = std::cerr)
-        : setup_(clock_, machine::load_layout(err), err), context_(setup_.machine()) {}
+        : layout_(machine::load_layout(err)), setup_(clock_, layout_, err),
+          context_(setup_.machine()) {}
 
+    const machine::Layout &layout() const { return layout_; }
     machine::MachineSetup &setup() { return setup_; }
     dos::Clock &clock() { return clock_; }
     win::Context &context() { return context_; }
 
   private:
     dos::RealClock clock_;
+    machine::Layout layout_;
     machine::MachineSetup setup_;
     win::Context context_;
 };

@@ -1,7 +1,9 @@
 // trafgram_main.cpp  The loader: starts the emulated machine on the host's clock, registers
-// the program's resources, and runs the program in real windows.
-#include "platform/frontend/qt.h"
+// the program's resources, and runs the program in real windows, whose driver list names the
+// interface behind each vector.
+#include "platform/frontend/qt_frontend.h"
 #include "platform/loader/boot.h"
+#include "platform/loader/vector_notes.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
@@ -18,7 +20,16 @@ int main(int argc, char **argv) {
         return 1;
     }
     platform::win::set_module_resources(&TrafgramRes);
-    return platform::frontend::run_with_qt(argc, argv, boot.clock(), [] {
-        return int(WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""), SW_SHOWNORMAL));
-    });
+    const auto notes = platform::loader::vector_notes(boot.layout(), boot.setup());
+    const auto note = [&notes](std::uint8_t vector) {
+        const auto it = notes.find(vector);
+        return it == notes.end() ? std::string() : it->second;
+    };
+    return platform::frontend::run_with_qt(
+        argc, argv, boot.clock(),
+        [] {
+            return int(WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""),
+                               SW_SHOWNORMAL));
+        },
+        note);
 }

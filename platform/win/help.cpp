@@ -11,8 +11,9 @@
 //
 // Where the file is looked for, in this order: the name as given (backslashes are path
 // separators, so ".\trafgram.hlp" is the working directory's), then the folder of the
-// running program, then TG_SHARE_DIR when the build defines it. A name that is not found
-// exactly is also looked for without regard to case, as the platform's file names are.
+// running program (a build folder), then ../share/trafgram from that folder (an installed
+// program, whatever its prefix), then TG_SHARE_DIR when the build defines it. A name not
+// found exactly is also looked for without regard to case, as the platform's file names are.
 #include "platform/win/user_core.h"
 
 #include <algorithm>
@@ -44,8 +45,11 @@ std::optional<fs::path> locate(const std::string &file) {
     if (given.is_absolute()) return std::nullopt;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
+    if (!ec) {
         if (auto p = existing(exe.parent_path() / given.filename())) return p;
+        if (auto p = existing(exe.parent_path() / ".." / "share" / "trafgram" / given.filename()))
+            return p;
+    }
 #ifdef TG_SHARE_DIR
     if (auto p = existing(fs::path(TG_SHARE_DIR) / given.filename())) return p;
 #endif

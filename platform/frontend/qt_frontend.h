@@ -1,5 +1,6 @@
-// qt.h  The front end that shows the window system on the desktop with Qt Widgets: the main
-// window with its menu bar, scroll bars and client pixels, message boxes, dialogs and the help.
+// qt_frontend.h  The front end that shows the window system on the desktop with Qt Widgets: the
+// main window with its menu bar, scroll bars and client pixels, message boxes, dialogs and the
+// help.
 //
 // It follows the rules of frontend.h. Nothing here ever runs a toolkit loop of its own: wait()
 // processes Qt's events until the deadline, boxes and dialogs are shown window-modal without
@@ -11,14 +12,18 @@
 //     platform::win::set_module_resources(&TrafgramRes);
 //     return platform::frontend::run_with_qt(argc, argv, boot.clock(), [] {
 //         return WINMAIN(platform::win::module_instance(), 0, "", SW_SHOWNORMAL);
-//     });
+//     }, note_of_vector);                                 // optional: the driver list's tooltips
 //
 // A QApplication must exist before a QtFrontEnd is made.
 #pragma once
 #include "platform/dos/clock.h"
+#include "platform/frontend/qt_util.h"
 #include "platform/win/frontend.h"
 
+#include <QTimer>
+
 #include <functional>
+#include <map>
 #include <memory>
 
 class QDialog;
@@ -31,6 +36,12 @@ class QWidget;
 
 namespace platform::frontend {
 
+class QtBox;
+class QtDialog;
+class QtHelp;
+class QtMainWindow;
+
+// The windows of each kind are in qt_main_window.h, qt_box.h, qt_dialog.h and qt_help.h.
 class QtFrontEnd final : public FrontEnd {
   public:
     // clock: the one the core is installed with; deadlines of wait() are in its milliseconds.
@@ -38,6 +49,10 @@ class QtFrontEnd final : public FrontEnd {
     ~QtFrontEnd() override;
     QtFrontEnd(const QtFrontEnd &) = delete;
     QtFrontEnd &operator=(const QtFrontEnd &) = delete;
+
+    // The notes that a dialog's list entries naming driver vectors ("Vector 60") show as
+    // tooltips; for dialogs opened from now on.
+    void set_vector_notes(VectorNotes notes);
 
     void attach(Input *input) override;
     INT system_metric(INT index) const override;
@@ -74,15 +89,28 @@ class QtFrontEnd final : public FrontEnd {
     QTextBrowser *help_widget() const;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    QtMainWindow *window(HWND hwnd) const;
+    QtDialog *dialog(HWND hwnd) const;
+    QWidget *owner_widget(HWND owner) const;
+
+    dos::Clock &clock_;
+    QTimer wake_; // ends a wait at its deadline; kept, so that a wait only re-arms it
+    SystemMetrics metrics_{};
+    Reports reports_;
+    VectorNotes notes_;
+    std::map<HWND, std::unique_ptr<QtMainWindow>> windows_;
+    std::map<HWND, std::unique_ptr<QtDialog>> dialogs_;
+    std::map<HWND, std::unique_ptr<QtBox>> boxes_;
+    std::unique_ptr<QtHelp> help_;
 };
 
 // Runs a program on the Qt front end and returns its result: makes the QApplication (unless
 // one is there already), a QtFrontEnd on the clock given and the window system on both, then
 // calls program() (the program's WINMAIN). Qt takes its own options (-platform, -display ...)
 // out of argv. When the program returns, the windows it left are destroyed, then the front end
-// and the application go: no USER or GDI call may follow that needs fonts.
-int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<int()> &program);
+// and the application go: no USER or GDI call may follow that needs fonts. notes: what the
+// driver list's entries show as tooltips (see set_vector_notes).
+int run_with_qt(int argc, char **argv, dos::Clock &clock, const std::function<int()> &program,
+                VectorNotes notes = {});
 
 } // namespace platform::frontend

@@ -1,0 +1,121 @@
+# install.cmake  What `cmake --install` (`make install`) and the Debian package (`make package`)
+# put where. Installed programs find their help file in ../share/trafgram from their own
+# folder, so the tree may be installed under any prefix.
+include(GNUInstallDirs)
+set(TG_HELPER trafgram-rxmode)
+set(TG_HELPER_CAPS "cap_net_raw+ep" CACHE STRING
+    "File capabilities given to the receive-mode helper when installed as root")
+
+# The icon theme's pictures: the program's own 32x32 icon, each pixel a square.
+add_executable(icon_png share/icon_png.cpp)
+target_link_libraries(icon_png PRIVATE tg_system)
+set(TG_ICON_SIZES 32 64 128 256)
+set(TG_ICON_FILES)
+foreach(size IN LISTS TG_ICON_SIZES)
+  math(EXPR scale "${size} / 32")
+  set(dir ${CMAKE_BINARY_DIR}/icons/${size}x${size}/apps)
+  add_custom_command(OUTPUT ${dir}/trafgram.png
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND icon_png ICON_1 ${scale} ${dir}/trafgram.png
+    DEPENDS icon_png VERBATIM)
+  list(APPEND TG_ICON_FILES ${dir}/trafgram.png)
+endforeach()
+
+# Manual pages go compressed, as Debian keeps them.
+set(TG_MAN_PAGES trafgram.1 pktstat.1 trafgram-scenario.1 trafgram.ini.5 trafgram-machine.5)
+set(TG_MAN_FILES)
+foreach(page IN LISTS TG_MAN_PAGES)
+  set(out ${CMAKE_BINARY_DIR}/man/${page})
+  add_custom_command(OUTPUT ${out}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/man/${page} ${out}
+    COMMAND gzip -9nf ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page} VERBATIM)
+  list(APPEND TG_MAN_FILES ${out}.gz)
+endforeach()
+add_custom_target(install_files ALL DEPENDS ${TG_ICON_FILES} ${TG_MAN_FILES})
+
+install(TARGETS pktstat trafgram-scenario RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES resources/trafgram.hlp DESTINATION ${CMAKE_INSTALL_DATADIR}/trafgram)
+foreach(page IN LISTS TG_MAN_PAGES)
+  string(REGEX MATCH "[0-9]$" section ${page})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+# The README with what it links to, in the same places.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/scenario.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/performance.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs OPTIONAL)
+install(DIRECTORY docs/images DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+if(TARGET trafgram)
+  install(TARGETS trafgram RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES share/trafgram.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  foreach(size IN LISTS TG_ICON_SIZES)
+    install(FILES ${CMAKE_BINARY_DIR}/icons/${size}x${size}/apps/trafgram.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+endif()
+# Only the helper gets a capability, never the program: it is the one small piece that
+# needs it. Installing as someone else leaves it plain (and says so).
+# It goes where the Linux driver looks for it from an installed program, out of the users' path.
+set(TG_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/trafgram)
+if(TARGET ${TG_HELPER})
+  install(TARGETS ${TG_HELPER} RUNTIME DESTINATION ${TG_HELPER_DIR})
+  install(CODE "set(tg_helper \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TG_HELPER_DIR}/${TG_HELPER}\")
+                set(tg_caps \"${TG_HELPER_CAPS}\")")
+  install(CODE [[
+    execute_process(COMMAND id -u OUTPUT_VARIABLE tg_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    find_program(tg_setcap setcap PATHS /usr/sbin /sbin)
+    if(NOT tg_uid STREQUAL "0" OR NOT tg_setcap)
+      message(STATUS "Not setting ${tg_caps} on ${tg_helper}: needs root and setcap")
+    else()
+      execute_process(COMMAND ${tg_setcap} ${tg_caps} ${tg_helper} RESULT_VARIABLE tg_rc)
+      if(NOT tg_rc EQUAL 0)
+        message(WARNING "setcap ${tg_caps} ${tg_helper} failed")
+      endif()
+    endif()
+  ]])
+  # A package cannot carry a file capability: the package's configure step sets it.
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/postinst
+       "#!/bin/sh\nset -e\nif [ \"$1\" = configure ] && command -v setcap >/dev/null; then\n"
+       "  setcap ${TG_HELPER_CAPS} /usr/${TG_HELPER_DIR}/${TG_HELPER} || "
+       "echo \"trafgram: could not set ${TG_HELPER_CAPS} on ${TG_HELPER}\" >&2\nfi\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/postinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME trafgram)
+set(CPACK_PACKAGE_VERSION 1.0)
+set(CPACK_PACKAGE_CONTACT "Trafgram developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live traffic grapher for packet drivers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Trafgram draws, live, the traffic counters of one Ethernet interface, in up to four
+stacked graphs that scroll as time goes on. It reads them through a DOS packet driver and
+the Lanhook resident bridge, on an emulated DOS machine whose drivers are backed by the
+kernel's counters or simulated. With pktstat, a tool that lists the drivers' counters, and
+trafgram-scenario, which runs the program from a script on virtual time.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the libraries do not tell: the system font is read from a console font, and Qt needs
+# its platform plugins to open a window.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-setup-linux")
+if(TARGET trafgram)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
+endif()
+if(TARGET ${TG_HELPER})
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcap2-bin")
+endif()
+include(CPack)
+
+# The install and package tests run cmake --install and cpack on this build.
+target_compile_definitions(trafgram_tests PRIVATE
+  TG_CMAKE_COMMAND="${CMAKE_COMMAND}" TG_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
+  TG_INSTALLS_PROGRAM=$<BOOL:$<TARGET_EXISTS:trafgram>>
+  TG_INSTALLS_HELPER=$<BOOL:$<TARGET_EXISTS:${TG_HELPER}>> TG_HELPER_PATH="${TG_HELPER_DIR}/${TG_HELPER}")
+add_dependencies(trafgram_tests install_files)
+if(TARGET trafgram)
+  add_dependencies(trafgram_tests trafgram trafgram-screenshots)
+endif()
+target_compile_definitions(trafgram_tests PRIVATE TG_BUILDS_QT=$<BOOL:$<TARGET_EXISTS:trafgram-screenshots>>)
