@@ -60,9 +60,10 @@ void fill_pixels(Pixel *p, std::size_t n, Pixel c) {
 }
 
 // The last pixel buffer given up in one GDI table, kept for the next of the same size: a
-// scroll makes and deletes a bitmap as large as the graph every time, and fresh memory costs
-// the kernel a fault and a clearing per page, more than the scroll's own copies. Memory holds
-// at most the graph and that one buffer, as it does while a scroll runs.
+// program that makes and deletes a bitmap as large as its graph again and again (a scroll's
+// second bitmap, whenever it stores its pixels) would otherwise pay the kernel a fault and a
+// clearing per page of fresh memory, more than its own copies. Memory holds at most the
+// bitmaps in use and that one buffer.
 struct SpareBuffer {
     std::unique_ptr<Pixel[]> p;
     std::size_t size = 0;
