@@ -14,10 +14,12 @@ TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file
 # own in a network namespace, so these go in with service starts forbidden.
 SERVICE_PACKAGES := snmpd
 BENCH_PACKAGES := libbenchmark-dev
+# What bench/compare.sh runs beside the program: other graphers, and a display for Qt.
+COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils iperf3
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: help deps deps-test deps-services deps-bench deps-fuzz build run test test-sanitize fuzz bench format clean \
-        install package images
+.PHONY: help deps deps-test deps-services deps-bench deps-compare deps-fuzz build run test \
+        test-sanitize fuzz bench compare format clean install package images
 
 help:
 	@echo "make run            install what is missing, build, start the program"
@@ -28,6 +30,7 @@ help:
 	@echo "make test-sanitize  the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 	@echo "make fuzz           build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)"
 	@echo "make bench          build and run the benchmarks"
+	@echo "make compare        the program beside nload, bmon, pktstat and the floor (bench/compare.sh)"
 	@echo "make format         clang-format every source file"
 	@echo "make clean          remove the build folders"
 
@@ -65,6 +68,9 @@ deps-services:
 
 deps-bench:
 	$(call install,$(BENCH_PACKAGES))
+
+deps-compare:
+	$(call install,$(BENCH_PACKAGES) $(COMPARE_PACKAGES))
 
 deps-fuzz:
 	$(call install,$(FUZZ_PACKAGES))
@@ -109,6 +115,11 @@ fuzz: deps deps-fuzz
 
 bench: deps-bench build
 	./$(BUILD)/trafgram_bench
+
+COMPARE_SECONDS ?= 20
+compare: deps-compare build
+	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/compare.sh
+	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/accuracy.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,6 +1,13 @@
 // CPU time of one reading and its sample values: on a simulated and on a Linux driver, timed
 // by the plot clock or by the DOS clock. With the DOS clock a reading waits for the clock's
 // next step; the CPU time, not the wall time, is what must stay small.
+// - Reading_Sim, Reading_Linux: Mesure (the bridge's GetStat through the emulated interrupt
+//   calls, the driver's counters: one RTM_GETSTATS on lo for Linux) and the sample values;
+//   no timer, no message loop, no drawing, no wake-up.
+// - Reading_*_DosClock: the same with DosSynchro on: the DOS clock's requests and the sleep to
+//   its next hundredth, so one wake-up per reading, in a tight loop.
+// The whole tick, with the timer, the message loop and the refresh, is measured by
+// bench/loop/ (trafgram_tick_loop, trafgram_qt_loop) and bench/compare.sh.
 #include "bridge/pkt_wlib.h"
 #include "measure/mesure.h"
 #include "platform/machine/layout.h"

@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,8 @@ constexpr platform::win::Pixel kWhite = 0xFFFFFFFF;
 constexpr platform::win::Pixel kBlack = 0xFF000000;
 constexpr platform::win::Pixel kGray = 0xFF808080;
 constexpr platform::win::Pixel qRgb(int r, int g, int b) {
-    return 0xFF000000u | platform::win::Pixel(r) << 16 | platform::win::Pixel(g) << 8 | platform::win::Pixel(b);
+    return 0xFF000000u | platform::win::Pixel(r) << 16 | platform::win::Pixel(g) << 8 |
+           platform::win::Pixel(b);
 }
 
 // Every test draws in a platform context of its own: a fresh handle table.
@@ -404,7 +407,8 @@ TEST_F(GdiText, BlackOnWhiteInsideItsCellsAndNothingOutside) {
             }
             // Each cell holds its byte's glyph from the system font, bit 7 leftmost.
             const int cell = (x - x0) / cw, i = (x - x0) % cw, j = y - y0;
-            const bool on = platform::win::system_font().row(std::uint8_t(text[cell]), j) & (0x80 >> i);
+            const bool on =
+                platform::win::system_font().row(std::uint8_t(text[cell]), j) & (0x80 >> i);
             EXPECT_EQ(p, on ? kBlack : kWhite) << "(" << x << ", " << y << ")";
             ink[std::size_t(cell)] += p == kBlack;
         }
@@ -564,6 +568,186 @@ TEST_F(GdiBitBlt, RasterOperations) {
                    "##."
                    "# .",
                    "rops");
+}
+
+// A scroll: a new bitmap, whitened and framed, takes a block of the graph at an offset and
+// goes back over the graph at the same place; another new bitmap that took a block of the
+// graph before keeps what the graph showed then.
+TEST_F(GdiBitBlt, BlockCopiedBackToWhereItCameFrom) {
+    struct Case {
+        const char *name;
+        int x, y, w, h, sx, sy; // the block taken, then the area copied back
+        int bx, by, bw, bh;
+    };
+    const Case cases[] = {
+        {"to the left", 1, 0, 3, 4, 3, 0, 0, 0, 6, 4},
+        {"to the right", 3, 0, 3, 4, 1, 0, 1, 0, 5, 4},
+        {"up", 0, 0, 6, 3, 0, 1, 0, 0, 6, 4},
+        {"down", 0, 1, 6, 3, 0, 0, 0, 0, 6, 4},
+        {"up and left, back over part", 1, 1, 3, 2, 2, 2, 1, 0, 4, 4},
+    };
+    const int w = 6, h = 4;
+    std::vector<DWORD> bits;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bits.push_back(source_colour(x, y) & 0xFFFFFF);
+    for (const Case &c : cases) {
+        const HBITMAP graph = CreateBitmap(w, h, 1, 32, bits.data());
+        const HDC g = CreateCompatibleDC(0);
+        SelectObject(g, graph);
+        Drawing earlier(w, h, kGray), scroll(w, h, kGray);
+        BitBlt(earlier.dc, 0, 0, w, h, 0, 0, 0, BLACKNESS);
+        BitBlt(earlier.dc, 0, 0, w, h, g, 0, 0, SRCCOPY);
+        BitBlt(scroll.dc, 0, 0, w, h, 0, 0, 0, WHITENESS);
+        BitBlt(scroll.dc, 0, 3, w, 1, 0, 0, 0, BLACKNESS); // a frame's line
+        BitBlt(scroll.dc, c.x, c.y, c.w, c.h, g, c.sx, c.sy, SRCCOPY);
+        BitBlt(g, c.bx, c.by, c.bw, c.bh, scroll.dc, c.bx, c.by, SRCCOPY);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool taken = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                const platform::win::Pixel shown =
+                    taken    ? source_colour(x - c.x + c.sx, y - c.y + c.sy)
+                    : y == 3 ? kBlack
+                             : kWhite;
+                const bool back = x >= c.bx && x < c.bx + c.bw && y >= c.by && y < c.by + c.bh;
+                wrong += pixel(graph, x, y) != (back ? shown : source_colour(x, y));
+                wrong += pixel(scroll.bm, x, y) != shown;
+                wrong += pixel(earlier.bm, x, y) != source_colour(x, y);
+            }
+        EXPECT_EQ(wrong, 0) << c.name;
+        DeleteDC(g);
+        DeleteObject(graph);
+    }
+}
+
+// Bitmaps that are new, wholly filled or copied into keep few pixels of their own until
+// drawn on or read, and a block copied back to the bitmap it came from moves within it. Every
+// mix of fills, points, copies either way and between any two bitmaps, reads, and bitmaps
+// deleted and made again, must show the pixels a plain pixel-by-pixel drawing would.
+TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
+    struct Model {
+        int w, h;
+        std::vector<platform::win::Pixel> px;
+        platform::win::Pixel &at(int x, int y) { return px[std::size_t(y * w + x)]; }
+    };
+    struct Bm {
+        HBITMAP bm = 0;
+        HDC dc = 0;
+        HGDIOBJ old = 0;
+        Model model;
+    };
+    const int sizes[][2] = {{7, 5}, {7, 5}, {7, 5}, {5, 4}};
+    const std::array<std::array<int, 3>, 5> palette{
+        {{255, 255, 255}, {0, 0, 0}, {200, 30, 40}, {10, 180, 90}, {60, 70, 250}}};
+    std::mt19937 rng(11);
+    const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const auto make = [&](Bm &b, int w, int h) {
+        b.bm = CreateBitmap(w, h, 1, 32, nullptr);
+        b.dc = CreateCompatibleDC(0);
+        b.old = SelectObject(b.dc, b.bm);
+        b.model = {w, h, std::vector<platform::win::Pixel>(std::size_t(w * h), kBlack)};
+    };
+    const auto drop = [&](Bm &b) {
+        SelectObject(b.dc, b.old);
+        DeleteDC(b.dc);
+        DeleteObject(b.bm);
+    };
+    const auto check = [&](Bm &b, const std::string &what) {
+        int wrong = 0;
+        for (int y = 0; y < b.model.h; ++y)
+            for (int x = 0; x < b.model.w; ++x)
+                if (pixel(b.bm, x, y) != b.model.at(x, y) && wrong++ < 3)
+                    ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex
+                                  << pixel(b.bm, x, y) << ", not " << b.model.at(x, y);
+        return wrong == 0;
+    };
+    const long live = platform::win::gdi_counts().live;
+    for (int run = 0; run < 200; ++run) {
+        std::vector<Bm> bms(std::size(sizes));
+        for (std::size_t i = 0; i < bms.size(); ++i)
+            make(bms[i], sizes[i][0], sizes[i][1]);
+        std::string log;
+        for (int step = 0; step < 60; ++step) {
+            const int di = pick(int(bms.size()));
+            Bm &d = bms[std::size_t(di)];
+            log += std::to_string(di) + ":";
+            const int w = d.model.w, h = d.model.h;
+            const auto &c = palette[std::size_t(pick(int(palette.size())))];
+            const platform::win::Pixel colour = qRgb(c[0], c[1], c[2]);
+            const int op = pick(12);
+            switch (op < 4 ? 0 : op < 5 ? 2 : op < 10 ? 3 : op - 5) {
+            case 0: { // whole or part filled, without an outline
+                const bool whole = pick(2) == 0;
+                const int l = whole ? -1 : pick(w + 1) - 1, t = whole ? -1 : pick(h + 1) - 1;
+                const int r = whole ? w + 1 : l + pick(w + 1), b = whole ? h + 1 : t + pick(h + 1);
+                const HBRUSH brush = CreateSolidBrush(RGB(c[0], c[1], c[2]));
+                const HGDIOBJ old_brush = SelectObject(d.dc, brush);
+                const HGDIOBJ old_pen = SelectObject(d.dc, GetStockObject(NULL_PEN));
+                Rectangle(d.dc, l, t, r, b);
+                SelectObject(d.dc, old_pen);
+                DeleteObject(SelectObject(d.dc, old_brush));
+                if (l != r && t != b)
+                    for (int y = std::max(std::min(t, b), 0); y < std::min(std::max(t, b) - 1, h);
+                         ++y)
+                        for (int x = std::max(std::min(l, r), 0);
+                             x < std::min(std::max(l, r) - 1, w); ++x)
+                            d.model.at(x, y) = colour;
+                log += std::string(whole ? "whole" : "part") + " fill, ";
+                break;
+            }
+            case 2: { // one point
+                const int x = pick(w), y = pick(h);
+                const HPEN pen = CreatePen(PS_SOLID, 1, RGB(c[0], c[1], c[2]));
+                const HGDIOBJ old_pen = SelectObject(d.dc, pen);
+                MoveTo(d.dc, x, y);
+                LineTo(d.dc, x + 1, y + 1);
+                DeleteObject(SelectObject(d.dc, old_pen));
+                d.model.at(x, y) = colour;
+                log += "point, ";
+                break;
+            }
+            case 3: { // a block: to the same place, as a copy back does, often the whole bitmap
+                const int si = pick(int(bms.size()));
+                Bm &s = bms[std::size_t(si)];
+                const int kind = pick(3);
+                const bool same_place = kind > 0, whole = kind == 2;
+                const int x = whole ? -1 : pick(w + 2) - 1, y = whole ? 0 : pick(h + 2) - 1;
+                const int bw = whole ? w + 2 : pick(w + 2), bh = whole ? h : pick(h + 2);
+                const int sx = same_place ? x : pick(s.model.w + 2) - 1,
+                          sy = same_place ? y : pick(s.model.h + 2) - 1;
+                const Model from = s.model;
+                BitBlt(d.dc, x, y, bw, bh, s.dc, sx, sy, SRCCOPY);
+                for (int j = 0; j < bh; ++j)
+                    for (int i = 0; i < bw; ++i) {
+                        const int tx = x + i, ty = y + j, fx = sx + i, fy = sy + j;
+                        if (tx >= 0 && ty >= 0 && tx < w && ty < h && fx >= 0 && fy >= 0 &&
+                            fx < from.w && fy < from.h)
+                            d.model.at(tx, ty) = from.px[std::size_t(fy * from.w + fx)];
+                    }
+                log += "copy from " + std::to_string(si) + " (" + std::to_string(sx) + "," +
+                       std::to_string(sy) + ") to (" + std::to_string(x) + "," + std::to_string(y) +
+                       ") " + std::to_string(bw) + "x" + std::to_string(bh) + ", ";
+                break;
+            }
+            case 5: // read
+                log += "read, ";
+                check(d, "run " + std::to_string(run) + " after " + log);
+                break;
+            case 6: // deleted and made again
+                drop(d);
+                make(d, w, h);
+                log += "new, ";
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < bms.size(); ++i)
+            check(bms[i], "run " + std::to_string(run) + " bitmap " + std::to_string(i) +
+                              " at the end of " + log);
+        for (Bm &b : bms)
+            drop(b);
+    }
+    EXPECT_EQ(platform::win::gdi_counts().live, live);
 }
 
 // ---------------------------------------------------------------------------------------

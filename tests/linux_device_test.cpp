@@ -104,9 +104,12 @@ struct KernelField {
     std::uint32_t Counters::*ours;
 };
 const KernelField kKernelFields[] = {
-    {"rx", {"packets"}, &Counters::packets_in},   {"tx", {"packets"}, &Counters::packets_out},
-    {"rx", {"bytes"}, &Counters::bytes_in},       {"tx", {"bytes"}, &Counters::bytes_out},
-    {"rx", {"errors"}, &Counters::errors_in},     {"tx", {"errors"}, &Counters::errors_out},
+    {"rx", {"packets"}, &Counters::packets_in},
+    {"tx", {"packets"}, &Counters::packets_out},
+    {"rx", {"bytes"}, &Counters::bytes_in},
+    {"tx", {"bytes"}, &Counters::bytes_out},
+    {"rx", {"errors"}, &Counters::errors_in},
+    {"tx", {"errors"}, &Counters::errors_out},
     {"rx", {"dropped", "missed_errors"}, &Counters::packets_lost},
 };
 using Totals = std::array<std::uint64_t, std::size(kKernelFields)>;
@@ -167,7 +170,8 @@ const MappingCase kMappingCases[] = {
 };
 
 bool same(const Counters &a, const Counters &b) {
-    return std::ranges::all_of(kCounterFields, [&](const auto &f) { return a.*f.member == b.*f.member; });
+    return std::ranges::all_of(kCounterFields,
+                               [&](const auto &f) { return a.*f.member == b.*f.member; });
 }
 
 TEST(LinuxDevice, CountersFromTheKernelsTotals) {
@@ -201,9 +205,14 @@ TEST(LinuxDevice, RefusesNamesThatAreNoInterface) {
     }
 }
 
-TEST(LinuxDevice, LoopbackAgreesWithTheKernel) {
+// Both ways of reading the counters: the short statistics answer and the whole link record.
+class LinuxDeviceSource : public ::testing::TestWithParam<CounterReading> {};
+INSTANTIATE_TEST_SUITE_P(LinuxDevice, LinuxDeviceSource,
+                         ::testing::Values(CounterReading::Statistics, CounterReading::LinkRecord));
+
+TEST_P(LinuxDeviceSource, LoopbackAgreesWithTheKernel) {
     std::string error;
-    auto lo = open_linux_device("lo", &error);
+    auto lo = open_linux_device("lo", &error, GetParam());
     ASSERT_NE(lo, nullptr) << error;
     Output link = run(ip_command("", "-j link show dev lo"));
     if (link.status != 0) GTEST_SKIP() << "the ip command is not available";
@@ -551,7 +560,8 @@ std::optional<ProcNetDev> proc_net_dev(const std::string &ifname) {
         if (name != ifname) continue;
         std::istringstream fields(line.substr(colon + 1));
         std::uint64_t v[16]{};
-        for (auto &x : v) fields >> x;
+        for (auto &x : v)
+            fields >> x;
         if (!fields) return std::nullopt;
         return ProcNetDev{v[2], v[3], v[10]};
     }
@@ -569,7 +579,8 @@ TEST_F(LinuxDeviceVeth, ErrorsAndLostFramesAreTheKernels) {
     Counters b0, b1, a1;
     ASSERT_EQ(b->counters(b0), PdError::None);
     constexpr std::uint32_t kFrames = 5;
-    for (std::uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(a->send(frame), PdError::None);
+    for (std::uint32_t i = 0; i < kFrames; ++i)
+        ASSERT_EQ(a->send(frame), PdError::None);
     ASSERT_EQ(b->counters(b1), PdError::None);
     ASSERT_EQ(a->counters(a1), PdError::None);
     EXPECT_EQ(b1.packets_lost - b0.packets_lost, kFrames);
@@ -688,7 +699,9 @@ TEST_F(LinuxDeviceVeth, AnInterfaceMadeAgainIsTheSameDriversAgain) {
     auto after = kernel_totals(ns_, "tga0");
     ASSERT_TRUE(before && after);
     expect_between(*before, c, *after);
-    EXPECT_EQ(holder->address(), address_of(json_string(run(ip_command(ns_, "-j link show dev tga0")).text, "address").value_or("")));
+    EXPECT_EQ(holder->address(),
+              address_of(json_string(run(ip_command(ns_, "-j link show dev tga0")).text, "address")
+                             .value_or("")));
 
     std::vector<std::uint8_t> frame(60, 0xFF);
     frame[12] = 0x88, frame[13] = 0xB5;

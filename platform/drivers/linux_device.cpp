@@ -39,7 +39,8 @@ constexpr CounterSource kCounterMap[] = {
     {&Counters::bytes_out, {&rtnl_link_stats64::tx_bytes}},
     {&Counters::errors_in, {&rtnl_link_stats64::rx_errors}},
     {&Counters::errors_out, {&rtnl_link_stats64::tx_errors}},
-    {&Counters::packets_lost, {&rtnl_link_stats64::rx_dropped, &rtnl_link_stats64::rx_missed_errors}},
+    {&Counters::packets_lost,
+     {&rtnl_link_stats64::rx_dropped, &rtnl_link_stats64::rx_missed_errors}},
 };
 
 // The receive modes a handle can hold, each as the packet-socket membership that makes it.
@@ -158,6 +159,28 @@ int on_link(const nlmsghdr *nlh, void *data) {
     return mnl_attr_parse(nlh, sizeof *ifi, on_link_attribute, &link);
 }
 
+// The answer to RTM_GETSTATS asking for IFLA_STATS_LINK_64 only: the 64-bit totals, about
+// 200 bytes where a link record with its per-protocol statistics runs to kilobytes.
+struct LinkStats {
+    bool found = false;
+    rtnl_link_stats64 stats{};
+};
+
+int on_stats(const nlmsghdr *nlh, void *data) {
+    if (nlh->nlmsg_type != RTM_NEWSTATS) return MNL_CB_OK;
+    auto &out = *static_cast<LinkStats *>(data);
+    const auto at_stats = [](const nlattr *attr, void *to) {
+        if (mnl_attr_get_type(attr) == IFLA_STATS_LINK_64) {
+            auto &s = *static_cast<LinkStats *>(to);
+            std::memcpy(&s.stats, mnl_attr_get_payload(attr),
+                        std::min<std::size_t>(mnl_attr_get_payload_len(attr), sizeof s.stats));
+            s.found = true;
+        }
+        return MNL_CB_OK;
+    };
+    return mnl_attr_parse(nlh, sizeof(if_stats_msg), at_stats, &out);
+}
+
 struct MnlClose {
     void operator()(mnl_socket *s) const { mnl_socket_close(s); }
 };
@@ -186,6 +209,19 @@ class Rtnetlink {
         auto *ifi = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
         ifi->ifi_family = AF_UNSPEC;
         ifi->ifi_index = ifindex;
+        return nlh;
+    }
+
+    // A fresh request for the 64-bit totals of one interface.
+    nlmsghdr *stats_request(int ifindex) {
+        nlmsghdr *nlh = mnl_nlmsg_put_header(buf_.data());
+        nlh->nlmsg_type = RTM_GETSTATS;
+        nlh->nlmsg_flags = NLM_F_REQUEST;
+        auto *ifs =
+            static_cast<if_stats_msg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(if_stats_msg)));
+        ifs->family = AF_UNSPEC;
+        ifs->ifindex = std::uint32_t(ifindex);
+        ifs->filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
         return nlh;
     }
 
@@ -226,7 +262,8 @@ class Rtnetlink {
 class LinuxDevice final : public Device {
   public:
     // 0, or the errno of the failure.
-    int open(const std::string &ifname) {
+    int open(const std::string &ifname, CounterReading source) {
+        stats_answer_ = source == CounterReading::Statistics;
         if (int e = nl_.open()) return e;
         Link link;
         if (int e = find(ifname, link)) return e;
@@ -237,7 +274,21 @@ class LinuxDevice final : public Device {
 
     std::string name() const override { return name_; }
 
+    // Asked at every tick: the short statistics answer where the kernel has it (Linux 4.7
+    // on), the whole link record where it has not.
     PdError counters(Counters &out) override {
+        if (stats_answer_) {
+            LinkStats ls;
+            int e = read_stats(ls);
+            if (e != 0 && relocate()) e = read_stats(ls);
+            if (e == 0 && ls.found) {
+                out = counters_from_kernel(ls.stats);
+                return PdError::None;
+            }
+            // A kernel without the request refuses it, or answers without the totals.
+            if (e != 0 && e != EOPNOTSUPP && e != EINVAL) return PdError::BadCommand;
+            stats_answer_ = false;
+        }
         Link link;
         if (!read(link) || !link.has_stats) return PdError::BadCommand;
         out = counters_from_kernel(link.stats);
@@ -362,6 +413,9 @@ class LinuxDevice final : public Device {
 
     bool read(Link &link) { return read_index(link) || (relocate() && read_index(link)); }
 
+    // 0, or the errno of the failure.
+    int read_stats(LinkStats &ls) { return nl_.transact(nl_.stats_request(index_), on_stats, &ls); }
+
     // When the index no longer answers and an interface of the name does, that one is ours
     // from now on, with the memberships the handles and the multicast list hold; one that
     // cannot be made again is given up, so that the mode reported is the kernel's. False when
@@ -371,7 +425,8 @@ class LinuxDevice final : public Device {
         if (read_index(link) || find(name_, link) != 0 || link.index == index_) return false;
         index_ = link.index;
         for (auto it = held_.begin(); it != held_.end();) {
-            const auto *m = std::ranges::find(kModeMemberships, it->second.mode, &ModeMembership::mode);
+            const auto *m =
+                std::ranges::find(kModeMemberships, it->second.mode, &ModeMembership::mode);
             UniqueFd fd = m != std::end(kModeMemberships) ? join(index_, m->type) : UniqueFd();
             if (fd) {
                 it->second.fd = std::move(fd);
@@ -399,6 +454,7 @@ class LinuxDevice final : public Device {
     }
 
     Rtnetlink nl_;
+    bool stats_answer_ = true; // false once the kernel refused RTM_GETSTATS
     int index_ = 0;
     std::string name_;
     std::map<int, Held> held_;
@@ -428,7 +484,8 @@ Counters counters_from_kernel(const rtnl_link_stats64 &stats) {
     return out;
 }
 
-std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error) {
+std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error,
+                                          CounterReading source) {
     auto fail = [&](const std::string &why) {
         if (error) *error = "interface \"" + ifname + "\": " + why;
         return nullptr;
@@ -436,7 +493,7 @@ std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string
     if (ifname.empty() || ifname.size() >= IFNAMSIZ || ifname.find('/') != std::string::npos)
         return fail("not an interface name");
     auto device = std::make_unique<LinuxDevice>();
-    if (int e = device->open(ifname))
+    if (int e = device->open(ifname, source))
         return fail(e == ENODEV ? std::string("no such interface") : std::strerror(e));
     return device;
 }

@@ -28,7 +28,13 @@ struct LinuxConfig {
 // device asks the program's trafgram-rxmode helper for one. Send needs CAP_NET_RAW
 // itself, set_address CAP_NET_ADMIN. Without them the call fails and nothing changes. Not
 // for use from more than one thread at a time.
-std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error);
+//
+// The counters come from the kernel's short statistics answer (RTM_GETSTATS, Linux 4.7 on),
+// or from the whole link record where the kernel lacks it; LinkRecord reads the record from
+// the start, as on such a kernel.
+enum class CounterReading { Statistics, LinkRecord };
+std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error,
+                                          CounterReading source = CounterReading::Statistics);
 
 // The driver's counters from the kernel's totals for an interface.
 Counters counters_from_kernel(const rtnl_link_stats64 &stats);

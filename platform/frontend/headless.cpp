@@ -55,10 +55,12 @@ void Headless::wait(std::optional<std::uint64_t> deadline) {
 
     if (run_until_) {
         if (deadline && *deadline <= *run_until_) {
+            if (pacer_) pacer_(*deadline);
             clock_.advance_to(*deadline);
             return;
         }
         // The time has passed and nothing is left to do: the run is over.
+        if (pacer_) pacer_(*run_until_);
         clock_.advance_to(*run_until_);
         run_until_.reset();
         if (pumping_) return;

@@ -53,6 +53,11 @@ class Headless final : public FrontEnd {
     // have passed and nothing is left to do.
     void run_for(std::uint64_t ms);
     void settle() { run_for(0); }
+    // Called with each deadline before virtual time moves to it while time runs (a benchmark
+    // sleeps there, to run the program on the host's time); none by default.
+    void set_pacer(std::function<void(std::uint64_t deadline_ms)> pacer) {
+        pacer_ = std::move(pacer);
+    }
     dos::VirtualClock &clock() { return clock_; }
 
     // Input, as a user gives it; false when a user could not (see frontend.h).
@@ -113,6 +118,7 @@ class Headless final : public FrontEnd {
     SystemMetrics metrics_;
     std::deque<Step> steps_;
     Step step_;
+    std::function<void(std::uint64_t)> pacer_;
     std::optional<std::uint64_t> run_until_;
     bool in_wait_ = false, pumping_ = false, help_open_ = false;
     long activity_ = 0;

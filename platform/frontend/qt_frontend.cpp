@@ -158,11 +158,11 @@ void QtFrontEnd::wait(std::optional<std::uint64_t> deadline_ms) {
         return;
     }
     // The timer's only work is to end the wait at the deadline.
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.start(std::chrono::milliseconds(std::min<std::uint64_t>(*deadline_ms - now, INT_MAX)));
+    wake_.setSingleShot(true);
+    wake_.setTimerType(Qt::PreciseTimer);
+    wake_.start(std::chrono::milliseconds(std::min<std::uint64_t>(*deadline_ms - now, INT_MAX)));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    wake_.stop();
 }
 
 QMainWindow *QtFrontEnd::main_window(HWND hwnd) const {

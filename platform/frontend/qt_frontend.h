@@ -20,6 +20,8 @@
 #include "platform/frontend/qt_util.h"
 #include "platform/win/frontend.h"
 
+#include <QTimer>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +94,7 @@ class QtFrontEnd final : public FrontEnd {
     QWidget *owner_widget(HWND owner) const;
 
     dos::Clock &clock_;
+    QTimer wake_; // ends a wait at its deadline; kept, so that a wait only re-arms it
     SystemMetrics metrics_{};
     Reports reports_;
     VectorNotes notes_;

@@ -17,6 +17,7 @@
 #include <span>
 #include <unordered_map>
 #include <variant>
+#include <utility>
 #include <vector>
 
 namespace platform::win {
@@ -43,13 +44,288 @@ int width_bytes(Format f, int width) {
     return f == Format::Mono ? (width + 15) / 16 * 2 : width * 4;
 }
 
-struct Image {
+// n pixels of one colour: a colour of four equal bytes (white) by the library's fill, others a
+// short run by hand and the rest copied from it, which the library's copy does at the
+// memory's speed.
+void fill_pixels(Pixel *p, std::size_t n, Pixel c) {
+    if (c == kWhite) return void(std::memset(p, 0xFF, n * sizeof(Pixel)));
+    const std::size_t head = std::min<std::size_t>(n, 256);
+    for (std::size_t i = 0; i < head; ++i)
+        p[i] = c;
+    for (std::size_t done = head; done < n;) {
+        const std::size_t k = std::min({done, n - done, std::size_t(4096)});
+        std::memcpy(p + done, p, k * sizeof(Pixel));
+        done += k;
+    }
+}
+
+// The last pixel buffer given up in one GDI table, kept for the next of the same size: a
+// program that makes and deletes a bitmap as large as its graph again and again (a scroll's
+// second bitmap, whenever it stores its pixels) would otherwise pay the kernel a fault and a
+// clearing per page of fresh memory, more than its own copies. Memory holds at most the
+// bitmaps in use and that one buffer.
+struct SpareBuffer {
+    std::unique_ptr<Pixel[]> p;
+    std::size_t size = 0;
+};
+
+// A pixel buffer taken from, and given back to, its table's spare.
+class Pixels {
+  public:
+    Pixels() = default;
+    Pixels(std::size_t n, SpareBuffer *spare) : spare_(spare), size_(n) {
+        if (spare_ && spare_->p && spare_->size == n) {
+            p_ = std::move(spare_->p);
+            spare_->size = 0;
+        } else {
+            p_ = std::make_unique_for_overwrite<Pixel[]>(n);
+        }
+    }
+    Pixels(Pixels &&o) noexcept
+        : spare_(o.spare_), p_(std::move(o.p_)), size_(std::exchange(o.size_, 0)) {}
+    Pixels &operator=(Pixels &&o) noexcept {
+        if (this != &o) {
+            give_up();
+            spare_ = o.spare_;
+            p_ = std::move(o.p_);
+            size_ = std::exchange(o.size_, 0);
+        }
+        return *this;
+    }
+    ~Pixels() { give_up(); }
+
+    Pixel *get() const { return p_.get(); }
+    explicit operator bool() const { return bool(p_); }
+
+  private:
+    void give_up() {
+        if (!p_ || !spare_) return;
+        spare_->p = std::move(p_);
+        spare_->size = std::exchange(size_, 0);
+    }
+
+    SpareBuffer *spare_ = nullptr;
+    std::unique_ptr<Pixel[]> p_;
+    std::size_t size_ = 0;
+};
+
+struct Rect {
+    int x0, y0, x1, y1;
+    Pixel c;
+};
+
+// Calls f(x0, y0, x1, y1) for the parts of r outside the block: bands above and below, sides
+// between; r whole when the block is empty.
+template <class F> void for_each_outside(const Rect &r, const Rect &block, F f) {
+    const auto part = [&](int x0, int y0, int x1, int y1) {
+        if (x0 < x1 && y0 < y1) f(x0, y0, x1, y1);
+    };
+    if (block.x0 >= block.x1 || block.y0 >= block.y1) return part(r.x0, r.y0, r.x1, r.y1);
+    const int top = std::clamp(block.y0, r.y0, r.y1), bottom = std::clamp(block.y1, r.y0, r.y1);
+    part(r.x0, r.y0, r.x1, top);
+    part(r.x0, bottom, r.x1, r.y1);
+    part(r.x0, top, std::min(r.x1, block.x0), bottom);
+    part(std::max(r.x0, block.x1), top, r.x1, bottom);
+}
+
+// Paints columns x0 ... x1 - 1 and rows y0 ... y1 - 1 of an image `width` pixels wide.
+void paint(Pixel *pixels, int width, int x0, int y0, int x1, int y1, Pixel c) {
+    const auto n = std::size_t(x1 - x0), w = std::size_t(width);
+    if (n == w) // whole rows: one run
+        return fill_pixels(pixels + std::size_t(y0) * w, n * std::size_t(y1 - y0), c);
+    for (int y = y0; y < y1; ++y)
+        fill_pixels(pixels + std::size_t(y) * w + std::size_t(x0), n, c);
+}
+
+// A new or wholly filled image stores no pixels: it is one colour, the few rectangles filled
+// on it since (frames, grid lines) in order, and at most one block copied into it from
+// another image, which stays there (borrowed) until either image changes. The first other
+// drawing, or a reading, writes it out; the image lent from writes out its borrowers before
+// it changes. A block copied back to where it was borrowed from moves within that image and
+// the borrower then borrows the whole block: a scroll's bitmap is made, whitened, framed,
+// copied into and copied back without its pixels ever being stored.
+class Image {
+  public:
     int width = 0, height = 0;
-    std::vector<Pixel> pixels;
     Image() = default;
-    Image(int w, int h, Pixel fill) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h), fill) {}
-    Pixel *row(int y) { return pixels.data() + std::size_t(y) * std::size_t(width); }
-    const Pixel *row(int y) const { return pixels.data() + std::size_t(y) * std::size_t(width); }
+    // Without a spare (nullptr) the pixels are freed with the image.
+    Image(int w, int h, Pixel fill, SpareBuffer *spare)
+        : width(w), height(h), spare_(spare), colour_(fill) {}
+    Image(Image &&o) { take(o); }
+    Image &operator=(Image &&o) {
+        if (this != &o) unlink(), take(o);
+        return *this;
+    }
+    ~Image() {
+        lend_out();
+        give_back();
+    }
+
+    // One colour throughout, colour(), and nothing stored.
+    bool uniform() const { return lazy_ && fills_.empty() && !borrow_.from; }
+    Pixel colour() const { return colour_; }
+    Pixel *row(int y) {
+        lend_out();
+        materialise();
+        return pixels_.get() + std::size_t(y) * std::size_t(width);
+    }
+    const Pixel *row(int y) const {
+        materialise();
+        return pixels_.get() + std::size_t(y) * std::size_t(width);
+    }
+    const Pixel *data() const {
+        materialise();
+        return pixels_.get();
+    }
+    // Columns x0 ... x1 - 1 and rows y0 ... y1 - 1, inside the image.
+    void fill(int x0, int y0, int x1, int y1, Pixel c) {
+        lend_out();
+        if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) {
+            give_back();
+            lazy_ = true, colour_ = c, fills_.clear(); // the buffer stays for the next drawing
+            return;
+        }
+        if (lazy_ && !overlaps_borrow({x0, y0, x1, y1, c})) {
+            if (fills_.empty() && !borrow_.from && c == colour_) return;
+            if (fills_.size() < kMaxFills) {
+                fills_.push_back({x0, y0, x1, y1, c});
+                return;
+            }
+        }
+        for (int y = y0; y < y1; ++y)
+            fill_pixels(row(y) + x0, std::size_t(x1 - x0), c);
+    }
+    // The block x0 ... x1 - 1, y0 ... y1 - 1 (inside the image) is about to be written whole:
+    // what is not stored yet is written around it only.
+    void prepare_block(int x0, int y0, int x1, int y1) {
+        lend_out();
+        write_out({x0, y0, x1, y1, 0});
+    }
+    // Whether a block can be borrowed into this image rather than copied.
+    bool can_borrow() const { return lazy_ && !borrow_.from; }
+    // The block of `from` (stored) at (sx, sy) shows at x0 ... x1 - 1, y0 ... y1 - 1 (inside
+    // both).
+    void borrow(const Image &from, int x0, int y0, int x1, int y1, int sx, int sy) {
+        lend_out();
+        const Rect block{x0, y0, x1, y1, 0};
+        std::erase_if(fills_, [&](const Rect &f) { return inside(f, block); });
+        borrow_ = {&from, sx - x0, sy - y0, block};
+        from.borrowers_.push_back(this);
+    }
+    // Copies the block x0 ... x1 - 1, y0 ... y1 - 1 of `from` to the same place here, when
+    // `from` borrows from this image inside that block: the borrowed pixels move within this
+    // image, `from`'s own colours are painted around them, and `from` then borrows the block
+    // from here. False (nothing done) in any other case.
+    bool copy_back(const Image &from, int x0, int y0, int x1, int y1) {
+        const Rect area{x0, y0, x1, y1, 0};
+        const Borrow b = from.borrow_;
+        if (b.from != this || !from.lazy_ || from.width != width || from.height != height ||
+            !inside(b.block, area))
+            return false;
+        for (std::size_t i = borrowers_.size(); i-- > 0;)
+            if (borrowers_[i] != &from)
+                borrowers_[i]->materialise(), i = std::min(i, borrowers_.size());
+        materialise();
+        Pixel *px = pixels_.get();
+        const auto w = std::size_t(width), n = std::size_t(b.block.x1 - b.block.x0);
+        // Rows in the order that reads each before it is overwritten; memmove within a row.
+        for (int k = 0, h = b.block.y1 - b.block.y0; k < h; ++k) {
+            const int y = b.dy > 0 ? b.block.y0 + k : b.block.y1 - 1 - k;
+            std::memmove(px + std::size_t(y) * w + std::size_t(b.block.x0),
+                         px + std::size_t(y + b.dy) * w + std::size_t(b.block.x0 + b.dx),
+                         n * sizeof(Pixel));
+        }
+        const auto around = [&](const Rect &r) {
+            const Rect c{std::max(r.x0, x0), std::max(r.y0, y0), std::min(r.x1, x1),
+                         std::min(r.y1, y1), r.c};
+            if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
+            for_each_outside(c, b.block, [&](int a0, int b0, int a1, int b1) {
+                paint(px, width, a0, b0, a1, b1, r.c);
+            });
+        };
+        around({0, 0, width, height, from.colour_});
+        for (const Rect &f : from.fills_)
+            around(f);
+        std::erase_if(from.fills_, [&](const Rect &f) { return inside(f, area); });
+        from.borrow_ = {this, 0, 0, area};
+        return true;
+    }
+
+  private:
+    struct Borrow {
+        const Image *from = nullptr;
+        int dx = 0, dy = 0; // the block's pixel (x, y) is from's (x + dx, y + dy)
+        Rect block{0, 0, 0, 0, 0};
+    };
+    static constexpr std::size_t kMaxFills = 512;
+
+    static bool inside(const Rect &r, const Rect &outer) {
+        return r.x0 >= outer.x0 && r.y0 >= outer.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
+    }
+    bool overlaps_borrow(const Rect &r) const {
+        const Rect &b = borrow_.block;
+        return borrow_.from && r.x0 < b.x1 && b.x0 < r.x1 && r.y0 < b.y1 && b.y0 < r.y1;
+    }
+
+    void materialise() const { write_out({0, 0, 0, 0, 0}); }
+
+    // Stores what is not stored yet, outside the block.
+    void write_out(const Rect &block) const {
+        if (!lazy_) return;
+        if (!pixels_) pixels_ = Pixels(std::size_t(width) * std::size_t(height), spare_);
+        lazy_ = false;
+        Pixel *px = pixels_.get();
+        const auto paint_rect = [&](const Rect &r) {
+            for_each_outside(r, block, [&](int x0, int y0, int x1, int y1) {
+                paint(px, width, x0, y0, x1, y1, r.c);
+            });
+        };
+        paint_rect({0, 0, width, height, colour_});
+        for (const Rect &f : fills_)
+            paint_rect(f);
+        fills_.clear();
+        if (const Image *from = borrow_.from) {
+            const auto n = std::size_t(width);
+            for_each_outside(borrow_.block, block, [&](int x0, int y0, int x1, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    std::memcpy(px + std::size_t(y) * n + std::size_t(x0),
+                                from->row(y + borrow_.dy) + x0 + borrow_.dx,
+                                std::size_t(x1 - x0) * sizeof(Pixel));
+            });
+            give_back();
+        }
+    }
+    // Before this image changes, the images borrowing from it store their own pixels.
+    void lend_out() const {
+        while (!borrowers_.empty())
+            borrowers_.back()->materialise();
+    }
+    // Leaves the image borrowed from, without storing the block.
+    void give_back() const {
+        if (!borrow_.from) return;
+        std::erase(borrow_.from->borrowers_, this);
+        borrow_ = {};
+    }
+    // Before this image moves or ends: borrowers store their pixels and this its own.
+    void unlink() {
+        lend_out();
+        if (borrow_.from) materialise();
+    }
+    void take(Image &o) {
+        o.unlink();
+        width = o.width, height = o.height, spare_ = o.spare_, colour_ = o.colour_;
+        pixels_ = std::move(o.pixels_);
+        lazy_ = std::exchange(o.lazy_, true);
+        fills_ = std::move(o.fills_);
+    }
+
+    SpareBuffer *spare_ = nullptr;
+    mutable Pixels pixels_;
+    mutable bool lazy_ = true;
+    mutable std::vector<Rect> fills_;
+    mutable Borrow borrow_;
+    mutable std::vector<const Image *> borrowers_;
+    Pixel colour_ = 0;
 };
 
 struct Bitmap {
@@ -96,7 +372,9 @@ class GdiTable {
         if (!font.ok())
             font_error_ = "system font: " + font.error + " (the Debian package " +
                           kSystemFontPackage + " installs it)";
-        const auto brush = [&](int i, bool null, Pixel c) { stock_[i] = add_stock(Brush{null, c}); };
+        const auto brush = [&](int i, bool null, Pixel c) {
+            stock_[i] = add_stock(Brush{null, c});
+        };
         brush(WHITE_BRUSH, false, kWhite);
         brush(LTGRAY_BRUSH, false, rgb(0xC0, 0xC0, 0xC0));
         brush(GRAY_BRUSH, false, rgb(0x80, 0x80, 0x80));
@@ -109,7 +387,7 @@ class GdiTable {
         for (int i : {OEM_FIXED_FONT, ANSI_FIXED_FONT, ANSI_VAR_FONT, SYSTEM_FONT,
                       DEVICE_DEFAULT_FONT, SYSTEM_FIXED_FONT})
             stock_[i] = add_stock(Font{});
-        default_bitmap_ = add_stock(Bitmap{Image(1, 1, kBlack), Format::Mono});
+        default_bitmap_ = add_stock(Bitmap{Image(1, 1, kBlack, nullptr), Format::Mono});
     }
 
     Object *find(HANDLE h) {
@@ -149,12 +427,14 @@ class GdiTable {
 
     GdiCounts counts() const { return {created_, deleted_, created_ - deleted_}; }
     long surfaces = 0;
+    SpareBuffer *spare() { return &spare_; }
 
   private:
     template <class T> HANDLE add_stock(T body) {
         return add(Object{std::move(body), true}, false);
     }
 
+    SpareBuffer spare_; // before the objects, whose bitmaps give their pixels back to it
     std::unordered_map<HANDLE, Object> objects_;
     HANDLE next_ = 1;
     std::array<HGDIOBJ, SYSTEM_FIXED_FONT + 1> stock_{};
@@ -209,10 +489,9 @@ class Canvas {
         x1 = std::min(x1, width()), y1 = std::min(y1, height());
         if (x0 >= x1 || y0 >= y1) return;
         touch();
-        c = fit(c);
-        for (int y = y0; y < y1; ++y)
-            std::fill(row(y) + x0, row(y) + x1, c);
+        bitmap_->image.fill(x0, y0, x1, y1, fit(c));
     }
+    Image &image() { return bitmap_->image; }
     // A wide pen's square at (x, y): centred, the extra pixel of an even width up and left.
     void stamp(int x, int y, const Pen &p) {
         if (p.width <= 1) return put(x, y, p.color);
@@ -254,8 +533,9 @@ HBITMAP make_bitmap(GdiTable *g, int w, int h, Format f, const void *bits, bool 
         bits = nullptr;
     }
     if (w > 0x7FFF || h > 0x7FFF || long(w) * h > kMaxPixels) return 0;
-    Image image(w, h, surface ? kWhite : kBlack);
+    Image image(w, h, surface ? kWhite : kBlack, g->spare());
     if (bits) {
+        image.prepare_block(0, 0, w, h);
         const auto *src = static_cast<const std::uint8_t *>(bits);
         const int stride = width_bytes(f, w);
         for (int y = 0; y < h; ++y) {
@@ -284,6 +564,17 @@ HDC make_dc(GdiTable &g, bool memory, HBITMAP bitmap) {
 
 // Bresenham from A towards B; B itself is left for the next line to set.
 void draw_line(Canvas &c, int x0, int y0, int x1, int y1, const Pen &pen) {
+    // A thin line along a row or a column is one run of the same points.
+    if (pen.width <= 1 && (y0 == y1 || x0 == x1) && (x0 != x1 || y0 != y1)) {
+        if (y0 == y1) {
+            const int from = x0 < x1 ? x0 : x1 + 1, to = x0 < x1 ? x1 : x0 + 1;
+            c.fill(from, y0, to, y0 + 1, pen.color);
+        } else {
+            const int from = y0 < y1 ? y0 : y1 + 1, to = y0 < y1 ? y1 : y0 + 1;
+            c.fill(x0, from, x0 + 1, to, pen.color);
+        }
+        return;
+    }
     const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int err = dx + dy;
@@ -314,7 +605,7 @@ void resize_surface(HBITMAP surface, int width, int height) {
     if (!b || !b->surface || width < 0 || height < 0 || width > 0x7FFF || height > 0x7FFF ||
         long(width) * height > kMaxPixels)
         return;
-    Image image(width, height, kWhite);
+    Image image(width, height, kWhite, g->spare());
     const int w = std::min(width, b->image.width), h = std::min(height, b->image.height);
     for (int y = 0; w > 0 && y < h; ++y)
         std::memcpy(image.row(y), b->image.row(y), std::size_t(w) * sizeof(Pixel));
@@ -347,7 +638,7 @@ std::optional<PixelView> bitmap_pixels(HBITMAP bitmap) {
     GdiTable *g = gdi();
     const Bitmap *b = g ? g->get<Bitmap>(bitmap) : nullptr;
     if (!b) return std::nullopt;
-    return PixelView{b->image.width, b->image.height, b->image.pixels.data(), b->serial};
+    return PixelView{b->image.width, b->image.height, b->image.data(), b->serial};
 }
 
 bool save_png(HBITMAP bitmap, const std::string &path) {
@@ -604,15 +895,37 @@ BOOL BitBlt(HDC dst, INT x, INT y, INT width, INT height, HDC src, INT srcX, INT
     w = std::min({w, d.width() - dx, s.width() - sx});
     h = std::min({h, d.height() - dy, s.height() - sy});
     if (w <= 0 || h <= 0) return TRUE;
+    if (s.image().uniform()) {
+        d.fill(dx, dy, dx + w, dy + h, s.image().colour());
+        return TRUE;
+    }
+    const bool convert = d.mono() && !s.mono();
+    if (!convert && &d.image() != &s.image()) {
+        if (dx == sx && dy == sy && d.image().copy_back(s.image(), dx, dy, dx + w, dy + h)) {
+            d.touch();
+            return TRUE;
+        }
+        std::as_const(s.image())
+            .data(); // a source that borrows, perhaps from here, writes out first
+        if (d.image().can_borrow()) {
+            d.touch();
+            d.image().borrow(s.image(), dx, dy, dx + w, dy + h, sx, sy);
+            return TRUE;
+        }
+    }
     d.touch();
+    // Within one bitmap the block is read too: all of it is written out first.
+    if (&d.image() == &s.image())
+        d.image().prepare_block(0, 0, 0, 0);
+    else
+        d.image().prepare_block(dx, dy, dx + w, dy + h);
     // Within one bitmap the rows go in the order that reads each before it is overwritten;
     // memmove does the same inside a row.
     const bool upwards = to->dc->bitmap == from->dc->bitmap && dy > sy;
-    const bool convert = d.mono() && !s.mono();
     for (int k = 0; k < h; ++k) {
         const int j = upwards ? h - 1 - k : k;
         Pixel *out = d.row(dy + j) + dx;
-        const Pixel *in = s.row(sy + j) + sx;
+        const Pixel *in = std::as_const(s).row(sy + j) + sx;
         if (!convert) {
             std::memmove(out, in, std::size_t(w) * sizeof(Pixel));
         } else {

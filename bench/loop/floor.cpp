@@ -1,0 +1,89 @@
+// floor.cpp  The least a grapher of one interface can spend per sample: a loop that sleeps to
+// each period (an absolute deadline on the monotonic clock) and takes one RTM_GETLINK of the
+// interface from rtnetlink, reading nothing else. Prints the CPU time per sample (getrusage:
+// user and system), like trafgram_tick_loop.
+//
+//     trafgram_floor [--iface lo] [--period 100] [--seconds 10]
+#include <libmnl/libmnl.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+long micros(const timeval &t) {
+    return long(t.tv_sec) * 1'000'000 + long(t.tv_usec);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string iface = "lo";
+    int period = 100, seconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--iface")
+            iface = argv[i + 1];
+        else if (key == "--period")
+            period = std::atoi(argv[i + 1]);
+        else if (key == "--seconds")
+            seconds = std::atoi(argv[i + 1]);
+        else
+            return std::fprintf(stderr, "floor: unknown option %s\n", key.c_str()), 2;
+    }
+    const unsigned index = if_nametoindex(iface.c_str());
+    mnl_socket *nl = mnl_socket_open(NETLINK_ROUTE);
+    if (!index || !nl || mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID) < 0) {
+        std::fprintf(stderr, "floor: cannot read interface %s\n", iface.c_str());
+        return 1;
+    }
+    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
+    unsigned seq = 0;
+    std::uint64_t bytes = 0;
+    const auto read_link = [&] {
+        nlmsghdr *nlh = mnl_nlmsg_put_header(buf.data());
+        nlh->nlmsg_type = RTM_GETLINK;
+        nlh->nlmsg_flags = NLM_F_REQUEST;
+        nlh->nlmsg_seq = ++seq;
+        auto *ifi = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
+        ifi->ifi_family = AF_UNSPEC;
+        ifi->ifi_index = int(index);
+        if (mnl_socket_sendto(nl, nlh, nlh->nlmsg_len) < 0) return false;
+        const ssize_t n = mnl_socket_recvfrom(nl, buf.data(), buf.size());
+        if (n <= 0) return false;
+        bytes += std::uint64_t(n);
+        return true;
+    };
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const long samples = long(seconds) * 1000 / period;
+    for (long i = 0; i < samples; ++i) {
+        at.tv_nsec += long(period) * 1'000'000;
+        while (at.tv_nsec >= 1'000'000'000)
+            at.tv_sec += 1, at.tv_nsec -= 1'000'000'000;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+        if (!read_link()) return std::fprintf(stderr, "floor: rtnetlink failed\n"), 1;
+    }
+    getrusage(RUSAGE_SELF, &after);
+    const long user_us = micros(after.ru_utime) - micros(before.ru_utime);
+    const long sys_us = micros(after.ru_stime) - micros(before.ru_stime);
+    std::printf(
+        "period_ms=%d samples=%ld cpu_us_per_sample=%.1f user_us=%ld sys_us=%ld answer_bytes=%.0f "
+        "maxrss_kb=%ld\n",
+        period, samples, double(user_us + sys_us) / double(samples), user_us, sys_us,
+        double(bytes) / double(samples), after.ru_maxrss);
+    mnl_socket_close(nl);
+    return 0;
+}
