@@ -4,8 +4,8 @@
 # trafgram's whole loop on the headless front end (DosSynchro on and off), nload, bmon,
 # `pktstat --watch`, and the Qt program under Xvfb while it waits at its start-up box (not
 # plotting: it should not wake at all) and plotting (bench/loop/qt_loop.cpp, DosSynchro on and
-# off). Each process's CPU time is the sum of its threads'
-# run time from /proc/PID/task/*/schedstat (nanoseconds) over the same window.
+# off; once without a refresh in the window, once held). Each process's CPU time is the sum of
+# its threads' run time from /proc/PID/task/*/schedstat (nanoseconds) over the same window.
 #
 #     bench/compare.sh            (make compare installs what it needs and builds first)
 #
@@ -81,6 +81,10 @@ if command -v Xvfb >/dev/null; then
         DISPLAY=:97 start trafgram-qt-synchro "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --seconds "$run_for"
         DISPLAY=:97 start trafgram-qt "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --seconds "$run_for"
         DISPLAY=:97 start trafgram-qt-20ms 20 "$bin/trafgram_qt_loop" --iface "$IFACE" --period 20 --synchro 1 --seconds "$run_for"
+        # What the refresh's paint costs: the same without a refresh in the window.
+        DISPLAY=:97 start trafgram-qt-no-refresh "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --refresh 30000 --seconds "$run_for"
+        # Held (Plot Control / Hold): the timer goes on, its ticks change nothing.
+        DISPLAY=:97 start trafgram-qt-held "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --hold 1 --seconds "$run_for"
     fi
 fi
 

@@ -5,6 +5,11 @@
 // printed (getrusage: user and system). Run it under Xvfb or with QT_QPA_PLATFORM=offscreen.
 //
 //     trafgram_qt_loop [--iface lo] [--period 100] [--synchro 1] [--traces 2] [--seconds 10]
+//                      [--refresh 1000] [--hold 0]
+//
+// --refresh is the RefreshTime in ms (up to 32767; above the run's length the window is never
+// refreshed, which leaves out the paint); --hold 1 chooses Plot Control / Hold before the
+// measured time, so that it measures the held program, whose timer goes on.
 #include "platform/dos/clock.h"
 #include "platform/frontend/qt_frontend.h"
 #include "platform/machine/layout.h"
@@ -40,7 +45,7 @@ platform::frontend::Input *input() {
 
 int main(int argc, char **argv) {
     std::string iface = "lo";
-    int period = 100, synchro = 1, traces = 2, seconds = 10;
+    int period = 100, synchro = 1, traces = 2, seconds = 10, refresh = 1000, hold = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--iface")
@@ -53,13 +58,17 @@ int main(int argc, char **argv) {
             traces = std::atoi(value.c_str());
         else if (key == "--seconds")
             seconds = std::atoi(value.c_str());
+        else if (key == "--hold")
+            hold = std::atoi(value.c_str());
+        else if (key == "--refresh")
+            refresh = std::atoi(value.c_str());
     }
     namespace fs = std::filesystem;
     char dir_template[] = "/tmp/trafgram-qt-XXXXXX";
     if (!mkdtemp(dir_template)) return 1;
     const fs::path dir = dir_template, here = fs::current_path();
     std::ofstream(dir / "trafgram.ini")
-        << "[Trafgram]\nSamplingTime=" << period << "\nRefreshTime=1000\nDosSynchro=" << synchro
+        << "[Trafgram]\nSamplingTime=" << period << "\nRefreshTime=" << refresh << "\nDosSynchro=" << synchro
         << "\nNbrTrace=" << traces << "\n";
     fs::current_path(dir);
 
@@ -90,6 +99,8 @@ int main(int argc, char **argv) {
             for (const auto &c : dialogs.back().controls)
                 if (c.id == 1) input()->click(c.hwnd); // OK: connect and plot
         });
+        if (hold) // Plot Control / Hold: the plot stops, its timer goes on
+            QTimer::singleShot(1500, [&] { input()->pick_menu(main_window(), 102); });
         QTimer::singleShot(2000, [&] { getrusage(RUSAGE_SELF, &before); });
         QTimer::singleShot(2000 + seconds * 1000, [&] {
             getrusage(RUSAGE_SELF, &after);
