@@ -62,7 +62,13 @@ TEST(Layers, NoFolderIncludesFromALayerAboveIt) {
     const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     const std::regex qt_include(R"re(^\s*#\s*include\s*<Q)re");
     int checked = 0;
-    for (const auto &e : fs::recursive_directory_iterator(root)) {
+    // Only the source folders: the build folders change while other tests run.
+    std::vector<fs::directory_entry> files;
+    for (const std::string top : {"platform/", "tools/", "shell/", "measure/", "settings/", "bridge/",
+                                  "pktdrv/", "resources/"})
+        for (const auto &e : fs::recursive_directory_iterator(root / top))
+            files.push_back(e);
+    for (const auto &e : files) {
         const std::string rel = fs::relative(e.path(), root).string();
         const std::string ext = e.path().extension().string();
         if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
