@@ -970,10 +970,7 @@ TEST_F(RxmodeHelper, AnOrdinaryUserGetsTheSocketFromACapableHelperOnly) {
         std::filesystem::permissions(
             helper, std::filesystem::perms(c.copy == Copy::SetuidRoot ? 04755 : 0755));
         if (c.copy == Copy::Capable) {
-            vfs_cap_data cap{};
-            cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-            cap.data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
-            if (setxattr(helper.c_str(), "security.capability", &cap, sizeof cap, 0) != 0)
+            if (!tg_test::give_cap_net_raw(helper))
                 GTEST_SKIP() << "this file system takes no file capabilities: "
                              << std::strerror(errno);
         }

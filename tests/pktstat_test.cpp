@@ -244,10 +244,7 @@ TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt)
         for (const auto &p : {pktstat, helper})
             fs::permissions(p, fs::perms(0755));
         if (c.capable) {
-            vfs_cap_data cap{};
-            cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-            cap.data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
-            if (setxattr(helper.c_str(), "security.capability", &cap, sizeof cap, 0) != 0)
+            if (!give_cap_net_raw(helper))
                 GTEST_SKIP() << "this file system takes no file capabilities: "
                              << std::strerror(errno);
         }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <linux/capability.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tg_test {
@@ -66,6 +68,15 @@ inline bool is_time_stamp(const std::string &s) {
     for (std::size_t i = 0; i < s.size(); ++i)
         if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
     return true;
+}
+
+// Gives the file at `path` CAP_NET_RAW as a permitted and effective file capability, as
+// `setcap cap_net_raw+ep` does; false where the file system takes no capabilities (errno says why).
+inline bool give_cap_net_raw(const std::filesystem::path &path) {
+    vfs_cap_data cap{};
+    cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    cap.data[CAP_NET_RAW / 32].permitted = 1u << (CAP_NET_RAW % 32);
+    return setxattr(path.c_str(), "security.capability", &cap, sizeof cap, 0) == 0;
 }
 
 } // namespace tg_test
