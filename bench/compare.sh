@@ -6,16 +6,20 @@
 # plotting: it should not wake at all) and plotting (bench/loop/qt_loop.cpp, DosSynchro on and
 # off; once without a refresh in the window, once held). Each process's CPU time is the sum of
 # its threads' run time from /proc/PID/task/*/schedstat (nanoseconds) over the same window.
+# Each program runs as COPIES processes at once and the table gives the median copy, with the
+# range of the copies: on a shared virtual machine one copy of a program can cost twice what
+# another does, for the whole run, by the CPU it runs on.
 #
 #     bench/compare.sh            (make compare installs what it needs and builds first)
 #
 # Environment: BUILD (build folder, default build), IFACE (default lo), SECONDS_EACH (length
-# of the window, default 20), PERIOD (ms, default 100).
+# of the window, default 20), PERIOD (ms, default 100), COPIES (of each program, default 3).
 set -u
 BUILD=${BUILD:-build}
 IFACE=${IFACE:-lo}
 SECONDS_EACH=${SECONDS_EACH:-20}
 PERIOD=${PERIOD:-100}
+COPIES=${COPIES:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=$here/$BUILD
 for f in trafgram_floor trafgram_tick_loop trafgram_qt_loop pktstat trafgram; do
@@ -23,8 +27,11 @@ for f in trafgram_floor trafgram_tick_loop trafgram_qt_loop pktstat trafgram; do
 done
 work=$(mktemp -d)
 pids=()
+declare -a pid
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    # The curses programs run under script(1), which does not pass the signal on: they are
+    # stopped by their own process ids.
+    for p in "${pid[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null; done
     wait 2>/dev/null
     rm -rf "$work"
 }
@@ -42,11 +49,13 @@ status_field() { awk -v k="$2:" '$1 == k { print $2 }' /proc/"$1"/status 2>/dev/
 
 names=() ; periods=() ; procs=()
 start() { # name period command...
-    local name=$1 period=$2
+    local name=$1 period=$2 c
     shift 2
-    "$@" >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    names+=("$name") ; periods+=("$period") ; procs+=($!)
+    for c in $(seq "$COPIES"); do
+        "$@" >"$work/$name.$c.out" 2>"$work/$name.$c.err" &
+        pids+=($!)
+        names+=("$name") ; periods+=("$period") ; procs+=($!)
+    done
 }
 # A terminal for the curses programs, its output thrown away.
 in_terminal() { TERM=xterm-256color COLUMNS=120 LINES=40 script -qfec "$*" /dev/null; }
@@ -74,9 +83,8 @@ if command -v Xvfb >/dev/null; then
     Xvfb :97 -nolisten tcp >/dev/null 2>&1 &
     pids+=($!)
     sleep 1
-    (cd "$work" && DISPLAY=:97 exec "$bin/trafgram") >"$work/qt.out" 2>&1 &
-    pids+=($!)
-    names+=("trafgram-qt-idle") ; periods+=("-") ; procs+=($!)
+    in_work() { cd "$work" && exec "$@"; }
+    DISPLAY=:97 start trafgram-qt-idle - in_work "$bin/trafgram"
     if [ -x "$bin/trafgram_qt_loop" ]; then
         DISPLAY=:97 start trafgram-qt-synchro "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --seconds "$run_for"
         DISPLAY=:97 start trafgram-qt "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --seconds "$run_for"
@@ -98,7 +106,7 @@ real_pid() {
     echo "$p"
 }
 sleep 4
-declare -a t0 sw0 pid
+declare -a t0 sw0
 for i in "${!names[@]}"; do
     pid[$i]=${procs[$i]}
     case ${names[$i]} in nload | bmon) pid[$i]=$(real_pid "${procs[$i]}") ;; esac
@@ -118,20 +126,37 @@ for i in "${!names[@]}"; do
     s1=$(status_field "${pid[$i]}" voluntary_ctxt_switches)
     sw[$i]=$(awk -v a="${sw0[$i]:-0}" -v b="${s1:-0}" -v w="$wall_s" 'BEGIN { printf "%.1f", (b - a) / w }')
 done
-floor_cpu=${cpu[0]}
-nload_cpu=
-for i in "${!names[@]}"; do [ "${names[$i]}" = nload ] && nload_cpu=${cpu[$i]}; done
-
-echo "interface $IFACE, ${wall_s} s side by side, $(nproc) CPUs, $(uname -r)"
-printf "| %-26s | %6s | %11s | %13s | %9s | %8s | %8s | %8s |\n" program period "CPU µs/s" "per sample µs" "wakeups/s" "RSS kB" "÷ floor" "÷ nload"
-printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n" "----------------------------" "--------" "-------------" "---------------" "-----------" "----------" "----------" "----------"
+# One line per program: the median copy, and the range of the copies per sample.
 for i in "${!names[@]}"; do
-    p=${periods[$i]}
-    if [ "$p" = - ]; then per=-; else per=$(awk -v c="${cpu[$i]}" -v p="$p" 'BEGIN { printf "%.0f", c * p / 1000 }'); fi
-    # Each period compares with the floor at the same period.
-    f=$floor_cpu
-    [ "$p" = 20 ] && for j in "${!names[@]}"; do [ "${names[$j]}" = floor-20ms ] && f=${cpu[$j]}; done
-    rf=$(awk -v c="${cpu[$i]}" -v f="$f" 'BEGIN { if (f > 0) printf "%.2f", c / f; else print "-" }')
-    rn=$(awk -v c="${cpu[$i]}" -v n="${nload_cpu:-0}" 'BEGIN { if (n > 0) printf "%.2f", c / n; else print "-" }')
-    printf "| %-26s | %6s | %11s | %13s | %9s | %8s | %8s | %8s |\n" "${names[$i]}" "$p" "${cpu[$i]}" "$per" "${sw[$i]}" "${rss[$i]:-?}" "$rf" "$rn"
-done
+    echo "${names[$i]} ${periods[$i]} ${cpu[$i]} ${rss[$i]:-0} ${sw[$i]}"
+done >"$work/all"
+echo "interface $IFACE, ${wall_s} s side by side, $COPIES copies of each program, $(nproc) CPUs, $(uname -r)"
+awk -v copies="$COPIES" '
+function median(name,   n, k, j, t, v) {
+    n = count[name]
+    for (k = 1; k <= n; k++) v[k] = k
+    for (k = 2; k <= n; k++)                  # insertion sort of the copies by CPU
+        for (j = k; j > 1 && cpu[name, v[j - 1]] > cpu[name, v[j]]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    lo[name] = cpu[name, v[1]]; hi[name] = cpu[name, v[n]]
+    return v[int((n + 1) / 2)]
+}
+function per(c, p) { return p == "-" ? "-" : sprintf("%.0f", c * p / 1000) }
+function ratio(c, f) { return f > 0 ? sprintf("%.2f", c / f) : "-" }
+{
+    if (!($1 in count)) order[++programs] = $1
+    k = ++count[$1]
+    period[$1] = $2; cpu[$1, k] = $3; rss[$1, k] = $4; sw[$1, k] = $5
+}
+END {
+    for (i = 1; i <= programs; i++) { n = order[i]; m[n] = median(n) }
+    printf "| %-26s | %6s | %11s | %13s | %15s | %9s | %8s | %8s | %8s |\n", "program", "period", "CPU µs/s", "per sample µs", "copies µs", "wakeups/s", "RSS kB", "÷ floor", "÷ nload"
+    printf "|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------------", "--------", "-------------", "---------------", "-----------------", "-----------", "----------", "----------", "----------"
+    for (i = 1; i <= programs; i++) {
+        n = order[i]; c = cpu[n, m[n]]; p = period[n]
+        # Each period compares with the floor at the same period.
+        f = p == 20 && ("floor-20ms" in m) ? cpu["floor-20ms", m["floor-20ms"]] : cpu["floor", m["floor"]]
+        l = ("nload" in m) ? cpu["nload", m["nload"]] : 0
+        range = p == "-" ? "-" : per(lo[n], p) "–" per(hi[n], p)
+        printf "| %-26s | %6s | %11s | %13s | %15s | %9s | %8s | %8s | %8s |\n", n, p, c, per(c, p), range, sw[n, m[n]], rss[n, m[n]], ratio(c, f), ratio(c, l)
+    }
+}' "$work/all"

@@ -9,6 +9,7 @@
 #include "platform/frontend/qt_main_window.h"
 #include "platform/win/user_host.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
@@ -16,7 +17,10 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
+
+#include <glib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +35,41 @@
 
 namespace platform::frontend {
 
+// One iteration of GLib's default main context, as g_main_context_iteration makes it, except
+// that the poll also ends at the caller's deadline. Qt's event loop runs on that context (its
+// posted events, timers and the display's events are sources there), so the windows go on
+// working as in Qt's own wait; a deadline costs no Qt timer to arm, fire and dispatch.
+struct QtFrontEnd::GlibWait {
+    GMainContext *context = g_main_context_default();
+    std::vector<GPollFD> fds = std::vector<GPollFD>(8);
+
+    // False when the context belongs to another thread: then Qt's own wait is used.
+    bool wait(std::uint64_t remaining_ms) {
+        if (!g_main_context_acquire(context)) return false;
+        gint priority = 0;
+        const bool ready = g_main_context_prepare(context, &priority);
+        gint timeout = -1, n = 0;
+        while ((n = g_main_context_query(context, priority, &timeout, fds.data(), gint(fds.size()))) >
+               gint(fds.size()))
+            fds.resize(std::size_t(n));
+        const gint ours = gint(std::min<std::uint64_t>(remaining_ms, INT_MAX));
+        if (ready)
+            timeout = 0;
+        else if (timeout < 0 || timeout > ours)
+            timeout = ours;
+        if (GPollFunc poll = g_main_context_get_poll_func(context)) poll(fds.data(), guint(n), timeout);
+        if (g_main_context_check(context, priority, fds.data(), n)) g_main_context_dispatch(context);
+        g_main_context_release(context);
+        return true;
+    }
+};
+
 QtFrontEnd::QtFrontEnd(dos::Clock &clock) : clock_(clock) {
+    // Qt's GLib dispatcher for this thread runs on the default context.
+    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher && dispatcher->inherits("QEventDispatcherGlib") && QCoreApplication::instance() &&
+        QCoreApplication::instance()->thread() == QThread::currentThread())
+        glib_ = std::make_unique<GlibWait>();
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect r = screen ? screen->geometry() : QRect(0, 0, 640, 480);
     metrics_ = standard_metrics(INT(std::min(r.width(), 32767)), INT(std::min(r.height(), 32767)));
@@ -157,10 +195,14 @@ void QtFrontEnd::wait(std::optional<std::uint64_t> deadline_ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
+    if (!glib_ || !glib_->wait(*deadline_ms - now)) wait_with_timer(*deadline_ms - now);
+}
+
+void QtFrontEnd::wait_with_timer(std::uint64_t remaining_ms) {
     // The timer's only work is to end the wait at the deadline.
     wake_.setSingleShot(true);
     wake_.setTimerType(Qt::PreciseTimer);
-    wake_.start(std::chrono::milliseconds(std::min<std::uint64_t>(*deadline_ms - now, INT_MAX)));
+    wake_.start(std::chrono::milliseconds(std::min<std::uint64_t>(remaining_ms, INT_MAX)));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     wake_.stop();
 }

@@ -93,8 +93,14 @@ class QtFrontEnd final : public FrontEnd {
     QtDialog *dialog(HWND hwnd) const;
     QWidget *owner_widget(HWND owner) const;
 
+    void wait_with_timer(std::uint64_t remaining_ms);
+
     dos::Clock &clock_;
-    QTimer wake_; // ends a wait at its deadline; kept, so that a wait only re-arms it
+    // Waits in one iteration of GLib's main context, which Qt's event loop uses, with the
+    // deadline as the poll's time-out; null where Qt runs another event dispatcher.
+    struct GlibWait;
+    std::unique_ptr<GlibWait> glib_;
+    QTimer wake_; // ends a wait at its deadline without GLib; kept, so that a wait only re-arms it
     SystemMetrics metrics_{};
     Reports reports_;
     VectorNotes notes_;
