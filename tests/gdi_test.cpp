@@ -624,7 +624,9 @@ TEST_F(GdiBitBlt, BlockCopiedBackToWhereItCameFrom) {
 // Bitmaps that are new, wholly filled or copied into keep few pixels of their own until
 // drawn on or read, and a block copied back to the bitmap it came from moves within it. Every
 // mix of fills, points, copies either way and between any two bitmaps, reads, and bitmaps
-// deleted and made again, must show the pixels a plain pixel-by-pixel drawing would.
+// deleted and made again, must show the pixels a plain pixel-by-pixel drawing would. The last
+// bitmap is a window's surface: a copy onto it writes only what differs, and what it reports
+// as changed must hold every pixel that differs from what was last shown.
 TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
     struct Model {
         int w, h;
@@ -636,22 +638,51 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
         HDC dc = 0;
         HGDIOBJ old = 0;
         Model model;
+        bool surface = false;
+        std::vector<platform::win::Pixel> shown; // the surface as last shown
     };
-    const int sizes[][2] = {{7, 5}, {7, 5}, {7, 5}, {5, 4}};
+    const int sizes[][2] = {{7, 5}, {7, 5}, {7, 5}, {5, 4}, {6, 4}};
     const std::array<std::array<int, 3>, 5> palette{
         {{255, 255, 255}, {0, 0, 0}, {200, 30, 40}, {10, 180, 90}, {60, 70, 250}}};
     std::mt19937 rng(11);
     const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     const auto make = [&](Bm &b, int w, int h) {
+        if (b.surface) {
+            b.bm = platform::win::create_surface(w, h);
+            b.dc = platform::win::create_surface_dc(b.bm);
+            b.model = {w, h, std::vector<platform::win::Pixel>(std::size_t(w * h), kWhite)};
+            const RECT all = platform::win::take_changed(b.bm);
+            EXPECT_TRUE(all.left == 0 && all.top == 0 && all.right == w && all.bottom == h)
+                << "a new surface is changed all over";
+            b.shown = b.model.px;
+            return;
+        }
         b.bm = CreateBitmap(w, h, 1, 32, nullptr);
         b.dc = CreateCompatibleDC(0);
         b.old = SelectObject(b.dc, b.bm);
         b.model = {w, h, std::vector<platform::win::Pixel>(std::size_t(w * h), kBlack)};
     };
     const auto drop = [&](Bm &b) {
+        if (b.surface) {
+            DeleteDC(b.dc);
+            platform::win::destroy_surface(b.bm);
+            return;
+        }
         SelectObject(b.dc, b.old);
         DeleteDC(b.dc);
         DeleteObject(b.bm);
+    };
+    // Every pixel that differs from the surface as last shown lies in what it reports.
+    const auto changes_reported = [&](Bm &b, const std::string &what) {
+        const RECT r = platform::win::take_changed(b.bm);
+        int missed = 0;
+        for (int y = 0; y < b.model.h; ++y)
+            for (int x = 0; x < b.model.w; ++x)
+                if (b.model.at(x, y) != b.shown[std::size_t(y * b.model.w + x)] &&
+                    !(x >= r.left && x < r.right && y >= r.top && y < r.bottom) && missed++ < 3)
+                    ADD_FAILURE() << what << ": pixel (" << x << ", " << y
+                                  << ") changed outside the reported block";
+        b.shown = b.model.px;
     };
     const auto check = [&](Bm &b, const std::string &what) {
         int wrong = 0;
@@ -665,6 +696,7 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
     const long live = platform::win::gdi_counts().live;
     for (int run = 0; run < 200; ++run) {
         std::vector<Bm> bms(std::size(sizes));
+        bms.back().surface = true;
         for (std::size_t i = 0; i < bms.size(); ++i)
             make(bms[i], sizes[i][0], sizes[i][1]);
         std::string log;
@@ -693,7 +725,7 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
                         for (int x = std::max(std::min(l, r), 0);
                              x < std::min(std::max(l, r) - 1, w); ++x)
                             d.model.at(x, y) = colour;
-                log += std::string(whole ? "whole" : "part") + " fill, ";
+                log += std::string(whole ? "whole" : "part") + " fill " + std::to_string(l) + "," + std::to_string(t) + "," + std::to_string(r) + "," + std::to_string(b) + ", ";
                 break;
             }
             case 2: { // one point
@@ -730,9 +762,10 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
                        ") " + std::to_string(bw) + "x" + std::to_string(bh) + ", ";
                 break;
             }
-            case 5: // read
+            case 5: // read, and a surface shown
                 log += "read, ";
                 check(d, "run " + std::to_string(run) + " after " + log);
+                if (d.surface) changes_reported(d, "run " + std::to_string(run) + " after " + log);
                 break;
             case 6: // deleted and made again
                 drop(d);
@@ -1166,3 +1199,52 @@ TEST_F(GdiPng, SavesADrawingForAPersonToLookAt) {
 }
 
 } // namespace
+
+// A window shows again only what changed: a block copied onto a surface reports just the
+// pixels that differ, and nothing (no new serial) when it brings nothing new.
+TEST_F(GdiSurface, ACopyReportsOnlyThePixelsItChanged) {
+    const HBITMAP screen = platform::win::create_surface(40, 20);
+    const HDC window = platform::win::create_surface_dc(screen);
+    const RECT first = platform::win::take_changed(screen);
+    EXPECT_TRUE(first.left == 0 && first.top == 0 && first.right == 40 && first.bottom == 20);
+    const HBITMAP graph = CreateBitmap(40, 20, 1, 32, nullptr);
+    const HDC mem = CreateCompatibleDC(window);
+    const HGDIOBJ old = SelectObject(mem, graph);
+    BitBlt(mem, 0, 0, 40, 20, 0, 0, 0, WHITENESS);
+    MoveTo(mem, 0, 10);
+    LineTo(mem, 30, 10);
+    BitBlt(window, 0, 0, 40, 20, mem, 0, 0, SRCCOPY);
+    RECT r = platform::win::take_changed(screen);
+    EXPECT_TRUE(r.left == 0 && r.top == 10 && r.right == 30 && r.bottom == 11)
+        << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+
+    const std::uint64_t serial = platform::win::bitmap_pixels(screen)->serial;
+    BitBlt(window, 0, 0, 40, 20, mem, 0, 0, SRCCOPY);
+    r = platform::win::take_changed(screen);
+    EXPECT_GE(r.left, r.right) << "nothing new";
+    EXPECT_EQ(platform::win::bitmap_pixels(screen)->serial, serial);
+
+    const HPEN red = CreatePen(PS_SOLID, 1, RGB(200, 0, 0));
+    const HGDIOBJ black = SelectObject(mem, red);
+    MoveTo(mem, 35, 3);
+    LineTo(mem, 36, 4);
+    DeleteObject(SelectObject(mem, black));
+    MoveTo(mem, 30, 10);
+    LineTo(mem, 33, 13);
+    BitBlt(window, 0, 0, 40, 20, mem, 0, 0, SRCCOPY);
+    r = platform::win::take_changed(screen);
+    EXPECT_TRUE(r.left == 30 && r.top == 3 && r.right == 36 && r.bottom == 13)
+        << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+    EXPECT_EQ(pixel(screen, 35, 3), qRgb(200, 0, 0));
+    EXPECT_EQ(pixel(screen, 32, 12), kBlack);
+
+    platform::win::resize_surface(screen, 30, 30);
+    r = platform::win::take_changed(screen);
+    EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == 30 && r.bottom == 30) << "a resize shows all";
+
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(graph);
+    DeleteDC(window);
+    platform::win::destroy_surface(screen);
+}

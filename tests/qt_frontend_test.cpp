@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -857,6 +859,56 @@ TEST_F(QtFrontEndTest, WaitReturnsByItsDeadline) {
     Watchdog dog;
     front_->wait(clock_.now_ms() + 1); // nothing comes: back at the deadline
     EXPECT_FALSE(dog.fired());
+
+    // Far from its deadline, a wait still serves Qt's own timers and posted events as they
+    // come, and returns with them.
+    for (const bool posted : {false, true}) {
+        ran = false;
+        if (posted)
+            QMetaObject::invokeMethod(&context, [&] { ran = true; }, Qt::QueuedConnection);
+        else
+            QTimer::singleShot(5, &context, [&] { ran = true; });
+        QElapsedTimer took;
+        took.start();
+        for (int i = 0; !ran && i < 100; ++i)
+            front_->wait(clock_.now_ms() + 60'000);
+        EXPECT_TRUE(ran) << (posted ? "posted event" : "timer");
+        EXPECT_LT(took.elapsed(), 5'000) << (posted ? "posted event" : "timer");
+    }
+    EXPECT_FALSE(dog.fired());
+}
+
+// A refresh paints again only the part of the window that changed.
+TEST_F(QtFrontEndTest, OnlyTheChangedPartIsPaintedAgain) {
+    QWidget *client = front_->client_widget(hwnd_);
+    ASSERT_NE(client, nullptr);
+    if (pixel_size() != 1.0) GTEST_SKIP() << "in whole pixels only";
+    struct Paints : QObject {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent *>(e)->region();
+            return false;
+        }
+    } paints;
+    client->installEventFilter(&paints);
+    const auto settle = [&] {
+        int turns = 0;
+        pump([&] { return ++turns > 3; });
+        QCoreApplication::processEvents();
+    };
+    settle();
+    paints.painted = QRegion();
+    const HDC dc = GetDC(hwnd_);
+    MoveTo(dc, 10, 20);
+    LineTo(dc, 30, 20);
+    ReleaseDC(hwnd_, dc);
+    settle();
+    EXPECT_EQ(paints.painted.boundingRect(), QRect(10, 20, 20, 1));
+    const QImage grabbed = client->grab().toImage();
+    EXPECT_EQ(grabbed.pixel(10, 20), 0xFF000000u);
+    EXPECT_EQ(grabbed.pixel(29, 20), 0xFF000000u);
+    EXPECT_EQ(grabbed.pixel(30, 20), 0xFFFFFFFFu);
+    client->removeEventFilter(&paints);
 }
 
 // ---- Real events ---------------------------------------------------------------------------

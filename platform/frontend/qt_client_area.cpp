@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 
@@ -34,7 +35,7 @@ QtClientArea::QtClientArea(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void QtClientArea::paintEvent(QPaintEvent *) {
+void QtClientArea::paintEvent(QPaintEvent *e) {
     // The surface keeps the pixels, so an expose is repainted from it alone.
     QPainter p(this);
     const auto pixels = win::bitmap_pixels(surface);
@@ -52,7 +53,13 @@ void QtClientArea::paintEvent(QPaintEvent *) {
         const QImage img(reinterpret_cast<const uchar *>(pixels->pixels), pixels->width,
                          pixels->height, qsizetype(pixels->width) * 4, QImage::Format_RGB32);
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(shown, img, QRectF(img.rect()));
+        if (pixel_size == 1.0) {
+            // Only what is to be painted again is copied: mostly the part a refresh changed.
+            const QRect part = e->rect() & img.rect();
+            if (!part.isEmpty()) p.drawImage(part.topLeft(), img, part);
+        } else {
+            p.drawImage(shown, img, QRectF(img.rect())); // clipped to the paint's region
+        }
     }
 }
 

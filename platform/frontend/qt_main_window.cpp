@@ -4,6 +4,7 @@
 
 #include "platform/frontend/qt_client_area.h"
 #include "platform/frontend/qt_menu.h"
+#include "platform/win/gdi.h"
 #include "platform/win/user_host.h"
 
 #include <QAbstractSlider>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -153,9 +155,19 @@ void QtMainWindow::set_scroll_bar(INT bar, const ScrollBarView &view) {
 }
 
 void QtMainWindow::show_pixels(HBITMAP surface) {
+    const bool same = client_->surface == surface;
     client_->surface = surface;
     view_.surface = surface;
-    client_->update();
+    // Only the part of the surface that was drawn on is painted again.
+    const RECT r = win::take_changed(surface);
+    if (!same) {
+        client_->update();
+    } else if (r.right > r.left && r.bottom > r.top) {
+        const double ps = client_->pixel_size;
+        const int x0 = int(std::floor(r.left * ps)), y0 = int(std::floor(r.top * ps));
+        const int x1 = int(std::ceil(r.right * ps)), y1 = int(std::ceil(r.bottom * ps));
+        client_->update(x0, y0, x1 - x0, y1 - y0);
+    }
 }
 
 QMainWindow *QtMainWindow::widget() const {

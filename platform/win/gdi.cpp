@@ -328,11 +328,26 @@ class Image {
     Pixel colour_ = 0;
 };
 
+// The bounding box of the pixels changed since whoever shows a surface last asked.
+struct Changed {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // empty when x0 >= x1
+    void add(int ax0, int ay0, int ax1, int ay1) {
+        if (ax0 >= ax1 || ay0 >= ay1) return;
+        if (x0 >= x1) {
+            *this = {ax0, ay0, ax1, ay1};
+            return;
+        }
+        x0 = std::min(x0, ax0), y0 = std::min(y0, ay0);
+        x1 = std::max(x1, ax1), y1 = std::max(y1, ay1);
+    }
+};
+
 struct Bitmap {
     Image image;
     Format format;
     bool surface = false;
     std::uint64_t serial = 0;
+    Changed changed{0, 0, image.width, image.height};
 };
 struct Pen {
     bool null;
@@ -475,20 +490,23 @@ class Canvas {
         if (!mono_) return c | 0xFF000000;
         return (c & 0xFFFFFF) == 0xFFFFFF ? kWhite : kBlack;
     }
+    bool surface() const { return bitmap_->surface; }
     Pixel *row(int y) { return bitmap_->image.row(y); }
     const Pixel *row(int y) const { return bitmap_->image.row(y); }
-    // Called before the pixels change, so that whoever shows them knows.
-    void touch();
+    // Called before the pixels of the block (already clipped) change, so that whoever shows
+    // them knows.
+    void touch(int x0, int y0, int x1, int y1);
 
     void put(int x, int y, Pixel c) {
-        if (x >= 0 && y >= 0 && x < width() && y < height()) touch(), row(y)[x] = fit(c);
+        if (x >= 0 && y >= 0 && x < width() && y < height())
+            touch(x, y, x + 1, y + 1), row(y)[x] = fit(c);
     }
     // Fills columns x0 ... x1 - 1 and rows y0 ... y1 - 1.
     void fill(int x0, int y0, int x1, int y1, Pixel c) {
         x0 = std::max(x0, 0), y0 = std::max(y0, 0);
         x1 = std::min(x1, width()), y1 = std::min(y1, height());
         if (x0 >= x1 || y0 >= y1) return;
-        touch();
+        touch(x0, y0, x1, y1);
         bitmap_->image.fill(x0, y0, x1, y1, fit(c));
     }
     Image &image() { return bitmap_->image; }
@@ -506,8 +524,9 @@ class Canvas {
     bool touched_ = false;
 };
 
-void Canvas::touch() {
+void Canvas::touch(int x0, int y0, int x1, int y1) {
     if (!touched_) bitmap_->serial = gdi_->next_serial(), touched_ = true;
+    bitmap_->changed.add(x0, y0, x1, y1);
 }
 
 struct DrawContext {
@@ -611,6 +630,7 @@ void resize_surface(HBITMAP surface, int width, int height) {
         std::memcpy(image.row(y), b->image.row(y), std::size_t(w) * sizeof(Pixel));
     b->image = std::move(image);
     b->serial = g->next_serial();
+    b->changed = {0, 0, width, height};
 }
 
 bool destroy_surface(HBITMAP surface) {
@@ -632,6 +652,14 @@ HDC create_surface_dc(HBITMAP surface) {
     GdiTable *g = gdi();
     const Bitmap *b = g ? g->get<Bitmap>(surface) : nullptr;
     return b && b->surface ? make_dc(*g, false, surface) : 0;
+}
+
+RECT take_changed(HBITMAP surface) {
+    GdiTable *g = gdi();
+    Bitmap *b = g ? g->get<Bitmap>(surface) : nullptr;
+    if (!b || b->changed.x0 >= b->changed.x1) return RECT{0, 0, 0, 0};
+    const Changed c = std::exchange(b->changed, Changed{});
+    return RECT{INT(c.x0), INT(c.y0), INT(c.x1), INT(c.y1)};
 }
 
 std::optional<PixelView> bitmap_pixels(HBITMAP bitmap) {
@@ -873,6 +901,31 @@ BOOL TextOut(HDC hdc, INT x, INT y, LPCSTR str, INT count) {
     return TRUE;
 }
 
+namespace {
+
+// A block copied onto a surface from another bitmap (both clipped): only the pixels that
+// differ are written, and only they count as changed, so that a window shows again just what
+// a refresh changed.
+void copy_changes(Canvas &d, int dx, int dy, int w, int h, const Canvas &s, int sx, int sy) {
+    // The pixels there now are compared: all of them are stored first, and images that
+    // borrow from the surface store their own.
+    d.image().prepare_block(0, 0, 0, 0);
+    for (int j = 0; j < h; ++j) {
+        const Pixel *in = s.row(sy + j) + sx;
+        const Pixel *was = std::as_const(d).row(dy + j) + dx;
+        int first = 0, last = w;
+        while (first < w && was[first] == in[first])
+            ++first;
+        if (first == w) continue;
+        while (was[last - 1] == in[last - 1])
+            --last;
+        d.touch(dx + first, dy + j, dx + last, dy + j + 1);
+        std::memcpy(d.row(dy + j) + dx + first, in + first, std::size_t(last - first) * sizeof(Pixel));
+    }
+}
+
+} // namespace
+
 BOOL BitBlt(HDC dst, INT x, INT y, INT width, INT height, HDC src, INT srcX, INT srcY, DWORD rop) {
     auto to = context(dst);
     if (!to) return FALSE;
@@ -900,20 +953,22 @@ BOOL BitBlt(HDC dst, INT x, INT y, INT width, INT height, HDC src, INT srcX, INT
         return TRUE;
     }
     const bool convert = d.mono() && !s.mono();
+    if (!convert && &d.image() != &s.image() && d.surface())
+        return copy_changes(d, dx, dy, w, h, std::as_const(s), sx, sy), TRUE;
     if (!convert && &d.image() != &s.image()) {
         if (dx == sx && dy == sy && d.image().copy_back(s.image(), dx, dy, dx + w, dy + h)) {
-            d.touch();
+            d.touch(dx, dy, dx + w, dy + h);
             return TRUE;
         }
         std::as_const(s.image())
             .data(); // a source that borrows, perhaps from here, writes out first
         if (d.image().can_borrow()) {
-            d.touch();
+            d.touch(dx, dy, dx + w, dy + h);
             d.image().borrow(s.image(), dx, dy, dx + w, dy + h, sx, sy);
             return TRUE;
         }
     }
-    d.touch();
+    d.touch(dx, dy, dx + w, dy + h);
     // Within one bitmap the block is read too: all of it is written out first.
     if (&d.image() == &s.image())
         d.image().prepare_block(0, 0, 0, 0);

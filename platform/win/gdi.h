@@ -132,6 +132,11 @@ long live_surfaces();
 // A context like a window's, drawing on the surface; DeleteDC frees it.
 HDC create_surface_dc(HBITMAP surface);
 
+// The bounding box of what was drawn on the bitmap since the last call (all of it at first,
+// and after a resize), in pixels; empty (right <= left) when nothing was. The one who shows a
+// surface asks, to show again only that part.
+RECT take_changed(HBITMAP surface);
+
 // The pixels of a bitmap, valid until it is drawn on, resized or deleted.
 struct PixelView {
     int width = 0, height = 0;
