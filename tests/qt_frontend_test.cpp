@@ -904,10 +904,12 @@ TEST_F(QtFrontEndTest, OnlyTheChangedPartIsPaintedAgain) {
     ReleaseDC(hwnd_, dc);
     settle();
     EXPECT_EQ(paints.painted.boundingRect(), QRect(10, 20, 20, 1));
+    // The grab is in device pixels: a block of the ratio for each of the surface's.
     const QImage grabbed = client->grab().toImage();
-    EXPECT_EQ(grabbed.pixel(10, 20), 0xFF000000u);
-    EXPECT_EQ(grabbed.pixel(29, 20), 0xFF000000u);
-    EXPECT_EQ(grabbed.pixel(30, 20), 0xFFFFFFFFu);
+    const int n = int(std::floor(client->devicePixelRatioF()));
+    EXPECT_EQ(grabbed.pixel(10 * n, 20 * n), 0xFF000000u);
+    EXPECT_EQ(grabbed.pixel(29 * n, 20 * n), 0xFF000000u);
+    EXPECT_EQ(grabbed.pixel(30 * n, 20 * n), 0xFFFFFFFFu);
     client->removeEventFilter(&paints);
 }
 
