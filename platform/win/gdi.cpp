@@ -913,10 +913,10 @@ void copy_changes(Canvas &d, int dx, int dy, int w, int h, const Canvas &s, int 
     for (int j = 0; j < h; ++j) {
         const Pixel *in = s.row(sy + j) + sx;
         const Pixel *was = std::as_const(d).row(dy + j) + dx;
+        if (std::memcmp(was, in, std::size_t(w) * sizeof(Pixel)) == 0) continue;
         int first = 0, last = w;
-        while (first < w && was[first] == in[first])
+        while (was[first] == in[first])
             ++first;
-        if (first == w) continue;
         while (was[last - 1] == in[last - 1])
             --last;
         d.touch(dx + first, dy + j, dx + last, dy + j + 1);
