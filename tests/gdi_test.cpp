@@ -625,8 +625,9 @@ TEST_F(GdiBitBlt, BlockCopiedBackToWhereItCameFrom) {
 // drawn on or read, and a block copied back to the bitmap it came from moves within it. Every
 // mix of fills, points, copies either way and between any two bitmaps, reads, and bitmaps
 // deleted and made again, must show the pixels a plain pixel-by-pixel drawing would. The last
-// bitmap is a window's surface: a copy onto it writes only what differs, and what it reports
-// as changed must hold every pixel that differs from what was last shown.
+// two bitmaps are windows' surfaces: a copy onto one writes only what differs, often the same
+// block again, and what it reports as changed must hold every pixel that differs from what
+// was last shown.
 TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
     struct Model {
         int w, h;
@@ -640,8 +641,9 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
         Model model;
         bool surface = false;
         std::vector<platform::win::Pixel> shown; // the surface as last shown
+        std::array<int, 7> last_copy{-1};         // the last copy onto the surface
     };
-    const int sizes[][2] = {{7, 5}, {7, 5}, {7, 5}, {5, 4}, {6, 4}};
+    const int sizes[][2] = {{7, 5}, {7, 5}, {7, 5}, {5, 4}, {6, 4}, {7, 5}};
     const std::array<std::array<int, 3>, 5> palette{
         {{255, 255, 255}, {0, 0, 0}, {200, 30, 40}, {10, 180, 90}, {60, 70, 250}}};
     std::mt19937 rng(11);
@@ -696,7 +698,7 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
     const long live = platform::win::gdi_counts().live;
     for (int run = 0; run < 200; ++run) {
         std::vector<Bm> bms(std::size(sizes));
-        bms.back().surface = true;
+        bms[bms.size() - 2].surface = bms.back().surface = true;
         for (std::size_t i = 0; i < bms.size(); ++i)
             make(bms[i], sizes[i][0], sizes[i][1]);
         std::string log;
@@ -740,14 +742,18 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
                 break;
             }
             case 3: { // a block: to the same place, as a copy back does, often the whole bitmap
-                const int si = pick(int(bms.size()));
-                Bm &s = bms[std::size_t(si)];
+                int si = pick(int(bms.size()));
                 const int kind = pick(3);
                 const bool same_place = kind > 0, whole = kind == 2;
-                const int x = whole ? -1 : pick(w + 2) - 1, y = whole ? 0 : pick(h + 2) - 1;
-                const int bw = whole ? w + 2 : pick(w + 2), bh = whole ? h : pick(h + 2);
-                const int sx = same_place ? x : pick(s.model.w + 2) - 1,
-                          sy = same_place ? y : pick(s.model.h + 2) - 1;
+                int x = whole ? -1 : pick(w + 2) - 1, y = whole ? 0 : pick(h + 2) - 1;
+                int bw = whole ? w + 2 : pick(w + 2), bh = whole ? h : pick(h + 2);
+                int sx = same_place ? x : pick(bms[std::size_t(si)].model.w + 2) - 1,
+                    sy = same_place ? y : pick(bms[std::size_t(si)].model.h + 2) - 1;
+                // Onto the surface, often the same block as last time, as a refresh does.
+                if (const auto &l = d.last_copy; d.surface && l[0] >= 0 && pick(3) > 0)
+                    si = l[0], x = l[1], y = l[2], bw = l[3], bh = l[4], sx = l[5], sy = l[6];
+                if (d.surface) d.last_copy = {si, x, y, bw, bh, sx, sy};
+                Bm &s = bms[std::size_t(si)];
                 const Model from = s.model;
                 BitBlt(d.dc, x, y, bw, bh, s.dc, sx, sy, SRCCOPY);
                 for (int j = 0; j < bh; ++j)
@@ -1247,4 +1253,64 @@ TEST_F(GdiSurface, ACopyReportsOnlyThePixelsItChanged) {
     DeleteObject(graph);
     DeleteDC(window);
     platform::win::destroy_surface(screen);
+}
+
+// A refresh copies the same block of the graph onto the window as the last one did, and then
+// only what was drawn on the graph since is compared. Whatever came in between, the window
+// must show the graph's block afterwards.
+TEST_F(GdiSurface, ARefreshShowsTheGraphWhateverCameBetween) {
+    enum Between { Nothing, Drawn, WindowDrawnOn, OtherWindow, ResizedAndBack, OtherBlock };
+    const struct {
+        const char *name;
+        Between between;
+    } cases[] = {
+        {"nothing", Nothing},
+        {"a line on the graph", Drawn},
+        {"a box on the window", WindowDrawnOn},
+        {"the graph shown in another window after a line", OtherWindow},
+        {"the window made smaller and larger again", ResizedAndBack},
+        {"another block of the graph shown", OtherBlock},
+    };
+    const int w = 24, h = 12;
+    for (const auto &c : cases) {
+        const HBITMAP screen = platform::win::create_surface(w, h);
+        const HBITMAP other = platform::win::create_surface(w, h);
+        const HDC window = platform::win::create_surface_dc(screen);
+        const HDC second = platform::win::create_surface_dc(other);
+        Drawing graph(w + 6, h, kWhite);
+        const auto line = [&](int x0, int y0, int x1, int y1) {
+            MoveTo(graph.dc, x0, y0);
+            LineTo(graph.dc, x1, y1);
+        };
+        line(0, 6, 10, 6);
+        const auto refresh = [&] { BitBlt(window, 0, 0, w, h, graph.dc, 3, 0, SRCCOPY); };
+        refresh();
+        switch (c.between) {
+        case Nothing: break;
+        case Drawn: line(10, 6, 14, 2); break;
+        case WindowDrawnOn: BitBlt(window, 2, 2, 6, 6, 0, 0, 0, BLACKNESS); break;
+        case OtherWindow:
+            line(10, 6, 14, 9);
+            BitBlt(second, 0, 0, w, h, graph.dc, 3, 0, SRCCOPY);
+            break;
+        case ResizedAndBack:
+            platform::win::resize_surface(screen, 5, 5);
+            platform::win::resize_surface(screen, w, h);
+            break;
+        case OtherBlock:
+            BitBlt(window, 0, 0, w, h, graph.dc, 0, 0, SRCCOPY);
+            line(10, 6, 12, 11);
+            break;
+        }
+        refresh();
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                wrong += pixel(screen, x, y) != pixel(graph.bm, x + 3, y);
+        EXPECT_EQ(wrong, 0) << c.name;
+        DeleteDC(second);
+        DeleteDC(window);
+        platform::win::destroy_surface(other);
+        platform::win::destroy_surface(screen);
+    }
 }

@@ -342,12 +342,27 @@ struct Changed {
     }
 };
 
+// What a surface shows of another bitmap since a copy from it: its block (dx, dy, w, h) holds
+// the block (sx, sy, w, h) of the bitmap `source` as that was at its mark `mark`. Anything
+// drawn on the surface forgets it.
+struct Mirror {
+    std::uint64_t source = 0, mark = 0; // no mirror when source is 0
+    int dx = 0, dy = 0, w = 0, h = 0, sx = 0, sy = 0;
+    bool same_block(int ax, int ay, int aw, int ah, int asx, int asy) const {
+        return dx == ax && dy == ay && w == aw && h == ah && sx == asx && sy == asy;
+    }
+};
+
 struct Bitmap {
     Image image;
     Format format;
     bool surface = false;
     std::uint64_t serial = 0;
     Changed changed{0, 0, image.width, image.height};
+    std::uint64_t id = 0;     // unique in its table for the table's life
+    std::uint64_t mark = 0;   // set by each copy from this bitmap onto a surface
+    Changed drawn{0, 0, image.width, image.height}; // changed since the mark
+    Mirror mirror{};          // of a surface
 };
 struct Pen {
     bool null;
@@ -491,6 +506,8 @@ class Canvas {
         return (c & 0xFFFFFF) == 0xFFFFFF ? kWhite : kBlack;
     }
     bool surface() const { return bitmap_->surface; }
+    Bitmap &bitmap() const { return *bitmap_; }
+    GdiTable &table() const { return *gdi_; }
     Pixel *row(int y) { return bitmap_->image.row(y); }
     const Pixel *row(int y) const { return bitmap_->image.row(y); }
     // Called before the pixels of the block (already clipped) change, so that whoever shows
@@ -527,6 +544,8 @@ class Canvas {
 void Canvas::touch(int x0, int y0, int x1, int y1) {
     if (!touched_) bitmap_->serial = gdi_->next_serial(), touched_ = true;
     bitmap_->changed.add(x0, y0, x1, y1);
+    bitmap_->drawn.add(x0, y0, x1, y1);
+    bitmap_->mirror.source = 0;
 }
 
 struct DrawContext {
@@ -570,7 +589,9 @@ HBITMAP make_bitmap(GdiTable *g, int w, int h, Format f, const void *bits, bool 
             }
         }
     }
-    Object o{Bitmap{std::move(image), f, surface, g->next_serial()}};
+    Bitmap bitmap{std::move(image), f, surface, g->next_serial()};
+    bitmap.id = g->next_serial();
+    Object o{std::move(bitmap)};
     return g->add(std::move(o), !surface);
 }
 
@@ -631,6 +652,8 @@ void resize_surface(HBITMAP surface, int width, int height) {
     b->image = std::move(image);
     b->serial = g->next_serial();
     b->changed = {0, 0, width, height};
+    b->drawn = {0, 0, width, height};
+    b->mirror.source = 0;
 }
 
 bool destroy_surface(HBITMAP surface) {
@@ -905,16 +928,25 @@ namespace {
 
 // A block copied onto a surface from another bitmap (both clipped): only the pixels that
 // differ are written, and only they count as changed, so that a window shows again just what
-// a refresh changed.
+// a refresh changed. When the surface still shows that same block of the bitmap from the last
+// copy, only what was drawn on the bitmap since then can differ, and only that is compared.
 void copy_changes(Canvas &d, int dx, int dy, int w, int h, const Canvas &s, int sx, int sy) {
+    Bitmap &to = d.bitmap(), &from = s.bitmap();
+    int i0 = 0, j0 = 0, i1 = w, j1 = h; // the part of the block compared
+    if (to.mirror.source == from.id && to.mirror.mark == from.mark &&
+        to.mirror.same_block(dx, dy, w, h, sx, sy)) {
+        const Changed &c = from.drawn;
+        i0 = std::max(c.x0 - sx, 0), j0 = std::max(c.y0 - sy, 0);
+        i1 = std::min(c.x1 - sx, w), j1 = std::min(c.y1 - sy, h);
+    }
     // The pixels there now are compared: all of them are stored first, and images that
     // borrow from the surface store their own.
-    d.image().prepare_block(0, 0, 0, 0);
-    for (int j = 0; j < h; ++j) {
+    if (i0 < i1 && j0 < j1) d.image().prepare_block(0, 0, 0, 0);
+    for (int j = j0; i0 < i1 && j < j1; ++j) {
         const Pixel *in = s.row(sy + j) + sx;
         const Pixel *was = std::as_const(d).row(dy + j) + dx;
-        if (std::memcmp(was, in, std::size_t(w) * sizeof(Pixel)) == 0) continue;
-        int first = 0, last = w;
+        if (std::memcmp(was + i0, in + i0, std::size_t(i1 - i0) * sizeof(Pixel)) == 0) continue;
+        int first = i0, last = i1;
         while (was[first] == in[first])
             ++first;
         while (was[last - 1] == in[last - 1])
@@ -922,6 +954,9 @@ void copy_changes(Canvas &d, int dx, int dy, int w, int h, const Canvas &s, int 
         d.touch(dx + first, dy + j, dx + last, dy + j + 1);
         std::memcpy(d.row(dy + j) + dx + first, in + first, std::size_t(last - first) * sizeof(Pixel));
     }
+    from.mark = d.table().next_serial();
+    from.drawn = Changed{};
+    to.mirror = Mirror{from.id, from.mark, dx, dy, w, h, sx, sy};
 }
 
 } // namespace
