@@ -1055,6 +1055,50 @@ TEST_F(GdiObjects, BadHandlesFail) {
     DeleteObject(pen);
 }
 
+// A deleted handle stays stale while its room holds other objects, and the table holds an
+// object under every handle but 0, each found under its own handle.
+TEST_F(GdiObjects, HandlesGoRoundAndEachFindsItsOwnObject) {
+    const HPEN first = CreatePen(PS_SOLID, 1, 0);
+    ASSERT_TRUE(DeleteObject(first));
+    const HPEN next = CreatePen(PS_SOLID, 1, 0);
+    EXPECT_NE(next, first) << "a freed handle is not given out again at once";
+    EXPECT_FALSE(DeleteObject(first));
+    ASSERT_TRUE(DeleteObject(next));
+
+    Drawing d(2, 1, kWhite);
+    const auto red_of = [](std::size_t i) { return int(i % 251) + 1; };
+    std::vector<HPEN> pens;
+    for (HPEN p; (p = CreatePen(PS_SOLID, 1, RGB(red_of(pens.size()), 0, 0))) != 0;)
+        pens.push_back(p);
+    EXPECT_GT(pens.size(), 65000u);
+    EXPECT_EQ(CreateCompatibleDC(0), 0) << "the table is full";
+    std::vector<bool> seen(0x10000);
+    for (const HPEN p : pens) {
+        EXPECT_FALSE(seen[p]) << "handle " << p << " given twice";
+        seen[p] = true;
+    }
+    const auto draws_its_colour = [&](std::size_t i) {
+        if (!SelectObject(d.dc, pens[i])) return false;
+        MoveTo(d.dc, 0, 0);
+        LineTo(d.dc, 2, 0);
+        SelectObject(d.dc, GetStockObject(BLACK_PEN));
+        return pixel(d.bm, 0, 0) == (0xFF000000u | platform::win::Pixel(red_of(i)) << 16);
+    };
+    for (const std::size_t i : {std::size_t(0), pens.size() / 2 + 3, pens.size() - 1})
+        EXPECT_TRUE(draws_its_colour(i)) << "pen " << i;
+
+    // With the table full, the handle just freed is the only one to give.
+    ASSERT_TRUE(DeleteObject(pens[7]));
+    const HPEN again = CreatePen(PS_SOLID, 1, RGB(red_of(7), 0, 0));
+    EXPECT_EQ(again, pens[7]);
+    EXPECT_TRUE(draws_its_colour(7));
+    for (const HPEN p : pens)
+        EXPECT_TRUE(DeleteObject(p));
+    const HDC dc = CreateCompatibleDC(0);
+    EXPECT_NE(dc, 0) << "room again";
+    DeleteDC(dc);
+}
+
 // ---------------------------------------------------------------------------------------
 // Counts and surfaces
 

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <variant>
 #include <utility>
 #include <vector>
@@ -421,8 +421,8 @@ class GdiTable {
     }
 
     Object *find(HANDLE h) {
-        auto it = objects_.find(h);
-        return it == objects_.end() ? nullptr : &it->second;
+        const std::uint16_t at = slot_of_[h];
+        return at ? &*slots_[at - 1u] : nullptr;
     }
     template <class T> T *get(HANDLE h) {
         Object *o = find(h);
@@ -431,17 +431,32 @@ class GdiTable {
 
     // Counted objects are the program's; the others belong to the system.
     HANDLE add(Object o, bool counted) {
-        if (objects_.size() >= 0xFFFF) return 0;
+        if (live_ >= 0xFFFF) return 0;
         // Handles go round before one is used again, so a stale handle fails for a long time.
-        while (next_ == 0 || objects_.contains(next_))
+        while (next_ == 0 || slot_of_[next_])
             ++next_;
         const HANDLE h = next_++;
-        objects_.emplace(h, std::move(o));
+        std::uint16_t at;
+        if (!free_slots_.empty()) {
+            at = free_slots_.back();
+            free_slots_.pop_back();
+        } else {
+            slots_.emplace_back();
+            at = std::uint16_t(slots_.size() - 1);
+        }
+        slots_[at].emplace(std::move(o));
+        slot_of_[h] = std::uint16_t(at + 1);
+        ++live_;
         if (counted) ++created_;
         return h;
     }
     void remove(HANDLE h, bool counted) {
-        objects_.erase(h);
+        const std::uint16_t at = slot_of_[h];
+        if (!at) return;
+        slot_of_[h] = 0;
+        slots_[at - 1u].reset();
+        free_slots_.push_back(std::uint16_t(at - 1));
+        --live_;
         if (counted) ++deleted_;
     }
 
@@ -465,7 +480,14 @@ class GdiTable {
     }
 
     SpareBuffer spare_; // before the objects, whose bitmaps give their pixels back to it
-    std::unordered_map<HANDLE, Object> objects_;
+    // The objects sit in slots that are used again as soon as they are free, so that making
+    // and deleting a pen or a context on every tick reuses the same memory; a handle finds
+    // its slot through a table indexed by the handle itself. A deque keeps every object where
+    // it is while others are added.
+    std::deque<std::optional<Object>> slots_;
+    std::vector<std::uint16_t> free_slots_;
+    std::vector<std::uint16_t> slot_of_ = std::vector<std::uint16_t>(0x10000); // slot + 1, or 0
+    long live_ = 0;
     HANDLE next_ = 1;
     std::array<HGDIOBJ, SYSTEM_FIXED_FONT + 1> stock_{};
     HBITMAP default_bitmap_ = 0;
