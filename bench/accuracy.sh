@@ -19,6 +19,7 @@ loop=$here/$BUILD/trafgram_tick_loop
 command -v iperf3 >/dev/null || { echo "accuracy.sh: iperf3 is missing (make deps-compare)"; exit 1; }
 a=tg-acc-a-$$ b=tg-acc-b-$$
 work=$(mktemp -d)
+export TMPDIR=$work # the loop programs make their folders there
 cleanup() {
     ip netns pids "$a" 2>/dev/null | xargs -r kill 2>/dev/null
     ip netns pids "$b" 2>/dev/null | xargs -r kill 2>/dev/null

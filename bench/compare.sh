@@ -26,6 +26,7 @@ for f in trafgram_floor trafgram_tick_loop trafgram_qt_loop pktstat trafgram; do
     [ -x "$bin/$f" ] || { echo "compare.sh: $bin/$f is missing (make build)"; exit 1; }
 done
 work=$(mktemp -d)
+export TMPDIR=$work # the loop programs make their folders there
 pids=()
 declare -a pid
 cleanup() {
@@ -66,7 +67,9 @@ if [ "$IFACE" = lo ]; then
     pids+=($!)
 fi
 
-run_for=$((SECONDS_EACH + 6))
+# Each program runs well past the window (starting ~70 processes and reading their counters
+# takes seconds of its own); the clean-up at the end stops them all.
+run_for=$((SECONDS_EACH + 60))
 start floor "$PERIOD" "$bin/trafgram_floor" --iface "$IFACE" --period "$PERIOD" --seconds "$run_for"
 start floor-20ms 20 "$bin/trafgram_floor" --iface "$IFACE" --period 20 --seconds "$run_for"
 start trafgram-headless-synchro "$PERIOD" "$bin/trafgram_tick_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --seconds "$run_for"
@@ -118,8 +121,13 @@ sleep "$SECONDS_EACH"
 w1=$(date +%s%N)
 wall_s=$(awk -v a="$w0" -v b="$w1" 'BEGIN { print (b - a) / 1e9 }')
 
-declare -a cpu rss sw
+declare -a cpu rss sw gone
 for i in "${!names[@]}"; do
+    if [ ! -d "/proc/${pid[$i]}" ]; then
+        echo "compare.sh: a copy of ${names[$i]} ended before the window closed; it is left out" >&2
+        gone[$i]=1
+        continue
+    fi
     t1=$(cpu_ns "${pid[$i]}")
     cpu[$i]=$(awk -v a="${t0[$i]}" -v b="$t1" -v w="$wall_s" 'BEGIN { printf "%.0f", (b - a) / 1e3 / w }')
     rss[$i]=$(status_field "${pid[$i]}" VmRSS)
@@ -128,6 +136,7 @@ for i in "${!names[@]}"; do
 done
 # One line per program: the median copy, and the range of the copies per sample.
 for i in "${!names[@]}"; do
+    [ -n "${gone[$i]:-}" ] && continue
     echo "${names[$i]} ${periods[$i]} ${cpu[$i]} ${rss[$i]:-0} ${sw[$i]}"
 done >"$work/all"
 echo "interface $IFACE, ${wall_s} s side by side, $COPIES copies of each program, $(nproc) CPUs, $(uname -r)"

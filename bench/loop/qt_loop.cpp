@@ -64,8 +64,13 @@ int main(int argc, char **argv) {
             refresh = std::atoi(value.c_str());
     }
     namespace fs = std::filesystem;
-    char dir_template[] = "/tmp/trafgram-qt-XXXXXX";
-    if (!mkdtemp(dir_template)) return 1;
+    // A folder of its own for the profile, under TMPDIR when it is set (compare.sh points that
+    // at its own folder, which goes with everything in it when the program is stopped).
+    std::error_code tmp_error;
+    fs::path tmp = fs::temp_directory_path(tmp_error);
+    if (tmp_error) tmp = "/tmp";
+    std::string dir_template = (tmp / "trafgram-qt-XXXXXX").string();
+    if (!mkdtemp(dir_template.data())) return 1;
     const fs::path dir = dir_template, here = fs::current_path();
     std::ofstream(dir / "trafgram.ini")
         << "[Trafgram]\nSamplingTime=" << period << "\nRefreshTime=" << refresh << "\nDosSynchro=" << synchro

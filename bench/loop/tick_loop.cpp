@@ -130,8 +130,13 @@ class KernelBytes {
 int main(int argc, char **argv) {
     const Options opt = parse(argc, argv);
     namespace fs = std::filesystem;
-    char dir_template[] = "/tmp/trafgram-tick-XXXXXX";
-    if (!mkdtemp(dir_template)) return 1;
+    // A folder of its own for the profile, under TMPDIR when it is set (compare.sh points that
+    // at its own folder, which goes with everything in it when the program is stopped).
+    std::error_code tmp_error;
+    fs::path tmp = fs::temp_directory_path(tmp_error);
+    if (tmp_error) tmp = "/tmp";
+    std::string dir_template = (tmp / "trafgram-tick-XXXXXX").string();
+    if (!mkdtemp(dir_template.data())) return 1;
     const fs::path dir = dir_template;
     {
         std::ofstream ini(dir / "trafgram.ini");
