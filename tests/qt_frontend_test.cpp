@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBackingStore>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -897,14 +898,55 @@ TEST_F(QtFrontEndTest, OnlyTheChangedPartIsPaintedAgain) {
         QCoreApplication::processEvents();
     };
     settle();
+    // At 1:1 what the window shows is its backing store's image: marked all over the client
+    // area, so that whatever is put there again shows. Scaled, the paint events tell it.
+    const QRect line(10, 20, 20, 1);
+    const bool one_to_one = client->devicePixelRatioF() == 1.0;
+    QBackingStore *store = client->window()->backingStore();
+    ASSERT_NE(store, nullptr);
+    const QPoint at = client->mapTo(client->window(), QPoint(0, 0));
+    const auto shown = [&] { return dynamic_cast<QImage *>(store->paintDevice()); };
+    constexpr QRgb kMark = 0xFF12AB34;
+    if (one_to_one) {
+        ASSERT_NE(shown(), nullptr);
+        for (int y = 0; y < client->height(); ++y)
+            for (int x = 0; x < client->width(); ++x)
+                shown()->setPixel(at.x() + x, at.y() + y, kMark);
+    }
     paints.painted = QRegion();
     const HDC dc = GetDC(hwnd_);
     MoveTo(dc, 10, 20);
     LineTo(dc, 30, 20);
     ReleaseDC(hwnd_, dc);
     settle();
-    EXPECT_EQ(paints.painted.boundingRect(), QRect(10, 20, 20, 1));
-    // The grab is in device pixels: a block of the ratio for each of the surface's.
+    EXPECT_TRUE((paints.painted - line).isEmpty()) << "painted beyond the line";
+    if (one_to_one) {
+        const QImage *image = shown();
+        ASSERT_NE(image, nullptr);
+        QRegion put;
+        for (int y = 0; y < client->height(); ++y)
+            for (int x = 0; x < client->width(); ++x)
+                if (image->pixel(at.x() + x, at.y() + y) != kMark) put += QRect(x, y, 1, 1);
+        EXPECT_EQ(put, QRegion(line));
+        EXPECT_EQ(image->pixel(at.x() + 10, at.y() + 20), 0xFF000000u);
+        EXPECT_EQ(image->pixel(at.x() + 29, at.y() + 20), 0xFF000000u);
+    } else {
+        EXPECT_EQ(paints.painted.boundingRect(), line);
+    }
+    if (QGuiApplication::platformName() == "xcb") {
+        // On an X server (tests/on_xvfb.sh): the server shows the line, read back from it.
+        QWidget *top = client->window();
+        const QImage on_screen =
+            top->screen()->grabWindow(top->winId(), at.x(), at.y(), 40, 30).toImage();
+        ASSERT_FALSE(on_screen.isNull());
+        const int k = int(std::floor(client->devicePixelRatioF()));
+        EXPECT_EQ(on_screen.pixel(10 * k, 20 * k) | 0xFF000000u, 0xFF000000u);
+        EXPECT_EQ(on_screen.pixel(29 * k, 20 * k) | 0xFF000000u, 0xFF000000u);
+        EXPECT_EQ(on_screen.pixel(30 * k, 20 * k) | 0xFF000000u, 0xFFFFFFFFu);
+        EXPECT_EQ(on_screen.pixel(10 * k, 21 * k) | 0xFF000000u, 0xFFFFFFFFu);
+    }
+    // The grab paints the whole widget afresh: in device pixels, a block of the ratio for
+    // each of the surface's.
     const QImage grabbed = client->grab().toImage();
     const int n = int(std::floor(client->devicePixelRatioF()));
     EXPECT_EQ(grabbed.pixel(10 * n, 20 * n), 0xFF000000u);

@@ -3,7 +3,10 @@
 
 #include "platform/win/gdi.h"
 
+#include <QBackingStore>
+#include <QGuiApplication>
 #include <QImage>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace platform::frontend {
 
@@ -61,6 +65,49 @@ void QtClientArea::paintEvent(QPaintEvent *e) {
             p.drawImage(shown, img, QRectF(img.rect())); // clipped to the paint's region
         }
     }
+}
+
+bool QtClientArea::paint_now(const QRect &box) {
+    // Straight into the window's backing store and out to the screen, without Qt's repaint
+    // manager, its paint event and a painter: a refresh shows a few columns once a second, and
+    // that machinery, cold each time, cost several times the copy. Only where the store is
+    // a plain image of 1:1 pixels that keeps what was put in it (X11, offscreen), the surface
+    // shown 1:1, and the box not covered by another widget; else Qt paints it as usual.
+    static const bool plain_store =
+        QGuiApplication::platformName() == "xcb" || QGuiApplication::platformName() == "offscreen";
+    if (!plain_store || pixel_size != 1.0 || !isVisible() || testAttribute(Qt::WA_NativeWindow))
+        return false;
+    QWidget *top = window();
+    QWindow *w = top->windowHandle();
+    QBackingStore *store = top->backingStore();
+    if (!w || !store || !w->isExposed() || w->devicePixelRatio() != 1.0) return false;
+    const auto pixels = win::bitmap_pixels(surface);
+    if (!pixels) return false;
+    const QRect part = box & rect() & QRect(0, 0, pixels->width, pixels->height);
+    if (part.isEmpty()) return true;
+    if (QRegion(part) - visibleRegion() != QRegion()) return false;
+    const QPoint at = mapTo(top, QPoint(0, 0));
+    const QRect to = part.translated(at);
+    if (!QRect(QPoint(0, 0), store->size()).contains(to)) return false; // a resize is pending
+    store->beginPaint(QRegion(to));
+    auto *image = dynamic_cast<QImage *>(store->paintDevice());
+    const bool plain = image && image->devicePixelRatio() == 1.0 &&
+                       image->rect().contains(to) &&
+                       (image->format() == QImage::Format_RGB32 ||
+                        image->format() == QImage::Format_ARGB32 ||
+                        image->format() == QImage::Format_ARGB32_Premultiplied);
+    if (plain) {
+        // The GDI's 0xFFRRGGBB rows are pixels of each of these formats as they stand.
+        for (int y = 0; y < part.height(); ++y)
+            std::memcpy(image->scanLine(to.y() + y) + std::size_t(to.x()) * 4,
+                        pixels->pixels + std::size_t(part.y() + y) * std::size_t(pixels->width) +
+                            std::size_t(part.x()),
+                        std::size_t(part.width()) * 4);
+    }
+    store->endPaint();
+    if (!plain) return false;
+    store->flush(QRegion(to), w);
+    return true;
 }
 
 void QtClientArea::keyPressEvent(QKeyEvent *e) {

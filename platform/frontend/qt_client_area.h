@@ -37,6 +37,10 @@ class QtClientArea final : public QWidget {
     std::function<void(QKeyEvent *)> on_key;
     std::function<void()> on_menu_key; // F10
 
+    // Shows a box of the surface (in Qt's pixels) on the screen at once; false when it cannot
+    // here, and then nothing was shown: update() it instead.
+    bool paint_now(const QRect &box);
+
   protected:
     void paintEvent(QPaintEvent *) override;
     void keyPressEvent(QKeyEvent *e) override;

@@ -166,7 +166,8 @@ void QtMainWindow::show_pixels(HBITMAP surface) {
         const double ps = client_->pixel_size;
         const int x0 = int(std::floor(r.left * ps)), y0 = int(std::floor(r.top * ps));
         const int x1 = int(std::ceil(r.right * ps)), y1 = int(std::ceil(r.bottom * ps));
-        client_->update(x0, y0, x1 - x0, y1 - y0);
+        if (!client_->paint_now(QRect(x0, y0, x1 - x0, y1 - y0)))
+            client_->update(x0, y0, x1 - x0, y1 - y0);
     }
 }
 
