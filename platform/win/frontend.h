@@ -29,8 +29,9 @@
 //   (platform::win::bitmap_pixels) at 1:1. The scroll bars are SM_CXVSCROLL / SM_CYHSCROLL
 //   thick and shown as the core says, so that the widget's size is the core's client size.
 //   The frame and caption are the host's; only the client size matters.
-// - show_pixels(): repaint the widget from the surface (update()); also repaint from it on
-//   any expose, without telling the core.
+// - show_pixels(): repaint the widget from the surface, only the part that changed (update(),
+//   or straight into the window's backing store where that is plain); also repaint from it
+//   on any expose, without telling the core.
 // - update_window(): apply caption, visibility and client size; when the user resizes the
 //   window, report the new widget size with Input::resize (not while the core's own change
 //   is being applied, to avoid echoing it back).
