@@ -10,6 +10,7 @@
 // --refresh is the RefreshTime in ms (up to 32767; above the run's length the window is never
 // refreshed, which leaves out the paint); --hold 1 chooses Plot Control / Hold before the
 // measured time, so that it measures the held program, whose timer goes on.
+#include "bench/loop/profile_dir.h"
 #include "platform/dos/clock.h"
 #include "platform/frontend/qt_frontend.h"
 #include "platform/machine/layout.h"
@@ -64,14 +65,9 @@ int main(int argc, char **argv) {
             refresh = std::atoi(value.c_str());
     }
     namespace fs = std::filesystem;
-    // A folder of its own for the profile, under TMPDIR when it is set (compare.sh points that
-    // at its own folder, which goes with everything in it when the program is stopped).
-    std::error_code tmp_error;
-    fs::path tmp = fs::temp_directory_path(tmp_error);
-    if (tmp_error) tmp = "/tmp";
-    std::string dir_template = (tmp / "trafgram-qt-XXXXXX").string();
-    if (!mkdtemp(dir_template.data())) return 1;
-    const fs::path dir = dir_template, here = fs::current_path();
+    const auto made = make_profile_dir("trafgram-qt");
+    if (!made) return 1;
+    const fs::path dir = *made, here = fs::current_path();
     std::ofstream(dir / "trafgram.ini")
         << "[Trafgram]\nSamplingTime=" << period << "\nRefreshTime=" << refresh << "\nDosSynchro=" << synchro
         << "\nNbrTrace=" << traces << "\n";

@@ -15,6 +15,7 @@
 //
 // Output, one line: "period_ms=... synchro=... samples=... cpu_us_per_sample=... user_us=...
 // sys_us=... voluntary_switches_per_sample=... maxrss_kb=...".
+#include "bench/loop/profile_dir.h"
 #include "platform/dos/clock.h"
 #include "platform/frontend/headless.h"
 #include "platform/machine/layout.h"
@@ -130,14 +131,9 @@ class KernelBytes {
 int main(int argc, char **argv) {
     const Options opt = parse(argc, argv);
     namespace fs = std::filesystem;
-    // A folder of its own for the profile, under TMPDIR when it is set (compare.sh points that
-    // at its own folder, which goes with everything in it when the program is stopped).
-    std::error_code tmp_error;
-    fs::path tmp = fs::temp_directory_path(tmp_error);
-    if (tmp_error) tmp = "/tmp";
-    std::string dir_template = (tmp / "trafgram-tick-XXXXXX").string();
-    if (!mkdtemp(dir_template.data())) return 1;
-    const fs::path dir = dir_template;
+    const auto made = make_profile_dir("trafgram-tick");
+    if (!made) return 1;
+    const fs::path dir = *made;
     {
         std::ofstream ini(dir / "trafgram.ini");
         ini << "[Trafgram]\nSamplingTime=" << opt.period
