@@ -4,6 +4,8 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/int86.h"
 
+#include <ctime>
+
 using namespace tg_test;
 using platform::dos::make_far;
 
@@ -119,4 +121,111 @@ TEST_F(DosMachine, StayResidentReachesTheHook) {
     EXPECT_EQ(TSR(40), 0);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(kept, 40);
+}
+
+// While a program waits for the clock's steps, a tick due at a deadline comes at the first
+// instant not before it that is the lead before a step (real time), on the monotonic line.
+TEST(HostClock, TicksMovedToTheStepsComeTheLeadBeforeOne) {
+    using platform::dos::kStepNs;
+    using platform::dos::wake_before_step;
+    constexpr std::int64_t off = 1'766'000'000'000'000'000; // real time less monotonic time
+    constexpr std::uint64_t base = 5'000'000'000'000;       // a step of real time, at 0
+    const std::int64_t lead = 300'000;
+    struct Case {
+        std::int64_t deadline_in_step; // where the deadline falls, real time past a step
+        std::int64_t lead;
+        std::int64_t wake_in_step; // where the wake-up falls, past the same step
+    } cases[] = {
+        {5'000'000, lead, kStepNs - lead},              // mid-step: before the next one
+        {kStepNs - lead, lead, kStepNs - lead},         // exactly at the instant
+        {kStepNs - lead + 1, lead, 2 * kStepNs - lead}, // just past it: the step after
+        {9'900'000, lead, 2 * kStepNs - lead},          // the lead reaches past the step
+        {0, 0, 0},                                      // no lead, on a step
+        {1, 0, kStepNs},
+        {0, 1'999'999, kStepNs - 1'999'999},
+    };
+    for (const Case &c : cases) {
+        const std::uint64_t deadline =
+            base - std::uint64_t(off % kStepNs) + std::uint64_t(c.deadline_in_step);
+        const std::uint64_t wake = wake_before_step(deadline, off, c.lead);
+        EXPECT_EQ(std::int64_t(wake - deadline), c.wake_in_step - c.deadline_in_step)
+            << c.deadline_in_step << " lead " << c.lead;
+        EXPECT_EQ((std::int64_t(wake) + off + c.lead) % kStepNs, 0);
+    }
+}
+
+// The lead follows how early the program calls after a moved tick: early calls take it down
+// (far early ones halfway at once), late ones up nine times as fast, others leave it.
+TEST(HostClock, TheLeadIsLearntFromWhenTheProgramCalls) {
+    using platform::dos::next_lead;
+    struct Case {
+        std::int64_t lead, offset, expected;
+    } cases[] = {
+        {300'000, 30'000, 296'000},                      // just early: a small step down
+        {300'000, 1'000'000, 0},                         // far early: halfway, but not below 0
+        {800'000, 1'075'000, 300'000},                   // far early: halfway
+        {300'000, -200'000, 300'000 + 36'000 + 100'000}, // late
+        {300'000, 5'000'000, 300'000},                   // nowhere near a step
+        {300'000, -5'000'000, 300'000},
+        {1'990'000, -1'000'000, 2'000'000}, // at most 2 ms
+        {2'000, 40'000, 0},                 // never below 0
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(next_lead(c.lead, c.offset), c.expected) << c.lead << " " << c.offset;
+
+    // Ticks that come 240-330 µs late, in a fixed pattern: the lead settles where about one
+    // call in ten is late, and early calls wait little.
+    std::int64_t l = 400'000;
+    int late = 0;
+    std::int64_t early_sum = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::int64_t lateness = 240'000 + (i * 7919 % 91) * 1'000;
+        const std::int64_t offset = l - lateness;
+        if (i >= 500) {
+            if (offset <= 0)
+                ++late;
+            else
+                early_sum += offset;
+        }
+        l = next_lead(l, offset);
+    }
+    EXPECT_GE(late, 15);
+    EXPECT_LE(late, 100);
+    EXPECT_LT(early_sum / (500 - late), 80'000);
+}
+
+// The host's clock moves ticks only once a program has waited for one of its steps; a wait
+// returns at the next step, whether it sleeps there or, close to it, spins.
+TEST(HostClock, TicksMoveOnlyAfterAWaitForAStep) {
+    using platform::dos::kStepNs;
+    platform::dos::RealClock host;
+    const std::uint64_t deadline = host.now_ns() + 50'000'000;
+    EXPECT_EQ(host.wake_ns(deadline), deadline);
+    const auto real_ns = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    for (const std::int64_t before : {5'000'000, 60'000}) {
+        // Sleep to a millisecond before the instant and spin to it; a few tries, for a busy
+        // machine that runs something else just then.
+        bool checked = false;
+        for (int tries = 0; tries < 20 && !checked; ++tries) {
+            const std::int64_t step = (real_ns() / kStepNs + 2) * kStepNs;
+            const std::int64_t near = step - before - 1'000'000;
+            const timespec at{time_t(near / 1'000'000'000), long(near % 1'000'000'000)};
+            clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
+            while (real_ns() < step - before) {
+            }
+            if (real_ns() >= step - before / 2) continue;
+            checked = true;
+            host.wait_next_step();
+            EXPECT_GE(real_ns(), step) << before;
+            EXPECT_LT(real_ns(), step + kStepNs) << before;
+        }
+        EXPECT_TRUE(checked) << before;
+    }
+    const std::uint64_t wake = host.wake_ns(deadline);
+    EXPECT_GE(wake, deadline);
+    EXPECT_LT(wake, deadline + std::uint64_t(kStepNs));
 }

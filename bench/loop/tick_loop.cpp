@@ -171,11 +171,11 @@ int main(int argc, char **argv) {
                          double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6,
                          (unsigned long long)k, trace[1].Dlast);
         }
-        const std::uint64_t ms = deadline - virtual_origin;
-        timespec at = origin;
-        at.tv_sec += time_t(ms / 1000);
-        at.tv_nsec += long(ms % 1000) * 1'000'000;
-        if (at.tv_nsec >= 1'000'000'000) at.tv_sec += 1, at.tv_nsec -= 1'000'000'000;
+        // The host's clock may move the wake-up a little past the deadline, to one of its steps.
+        const std::uint64_t ns = host_clock.wake_ns(std::uint64_t(origin.tv_sec) * 1'000'000'000 +
+                                                    std::uint64_t(origin.tv_nsec) +
+                                                    (deadline - virtual_origin) * 1'000'000);
+        const timespec at{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
         }
     });

@@ -1,8 +1,9 @@
 // clock.cpp  The host's clocks.
 #include "platform/dos/clock.h"
 
-#include <ctime>
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 namespace platform::dos {
 
@@ -15,7 +16,43 @@ long utc_offset(std::time_t t) {
     return local.tm_gmtoff;
 }
 
+std::int64_t ns_of(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A wait for a step this short is spun through: a sleep and its wake-up cost more CPU.
+constexpr std::int64_t kSpinNs = 150'000;
+// A program that calls this close to a step is taken to have been woken for it.
+constexpr std::int64_t kEarlyNs = 3'000'000, kLateNs = 2'000'000;
+// The lead moves by this much at an early call, nine times this at a late one.
+constexpr std::int64_t kLeadStepNs = 4'000;
+constexpr std::int64_t kMaxLeadNs = 2'000'000;
+// Ticks stay moved to the steps this long after the last wait for one: longer than the
+// longest sampling time.
+constexpr std::uint64_t kSyncedNs = 60'000'000'000;
+
 } // namespace
+
+std::uint64_t wake_before_step(std::uint64_t deadline_ns, std::int64_t rt_minus_mono_ns,
+                               std::int64_t lead_ns) {
+    // The first step at or after deadline + lead, in real time, then back on the monotonic
+    // line.
+    const std::int64_t rt = std::int64_t(deadline_ns) + rt_minus_mono_ns + lead_ns;
+    const std::int64_t step = (rt / kStepNs + (rt % kStepNs > 0 ? 1 : 0)) * kStepNs;
+    return std::uint64_t(step - rt_minus_mono_ns - lead_ns);
+}
+
+std::int64_t next_lead(std::int64_t lead_ns, std::int64_t offset_ns) {
+    if (offset_ns > 0 && offset_ns <= kEarlyNs) {
+        // Early: far early comes down halfway at once, near the step by small steps.
+        lead_ns -= std::max(kLeadStepNs, (offset_ns - kSpinNs / 2) / 2);
+    } else if (offset_ns <= 0 && -offset_ns <= kLateNs) {
+        lead_ns += 9 * kLeadStepNs - offset_ns / 2;
+    }
+    return std::clamp<std::int64_t>(lead_ns, 0, kMaxLeadNs);
+}
 
 std::uint64_t RealClock::now_ms() const {
     timespec ts{};
@@ -31,22 +68,36 @@ std::uint32_t RealClock::time_of_day_ms() const {
     return std::uint32_t(sec * 1000 + ts.tv_nsec / 1'000'000);
 }
 
+std::uint64_t RealClock::now_ns() const {
+    return std::uint64_t(ns_of(CLOCK_MONOTONIC));
+}
+
 void RealClock::wait_next_step() {
     // Time zones differ from UTC by whole minutes, so a hundredth starts at the same
-    // instant in local time and in UTC: sleep until the next multiple of 10 ms.
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    long long ns = (long long)ts.tv_nsec;
-    long long next = (ns / 10'000'000 + 1) * 10'000'000;
-    timespec until{ts.tv_sec, 0};
-    if (next >= 1'000'000'000) {
-        until.tv_sec += 1;
-        until.tv_nsec = long(next - 1'000'000'000);
-    } else {
-        until.tv_nsec = long(next);
+    // instant in local time and in UTC: the next step is the next multiple of 10 ms.
+    const std::int64_t now = ns_of(CLOCK_REALTIME);
+    const std::int64_t next = (now / kStepNs + 1) * kStepNs;
+    const std::int64_t to_go = next - now, since = now - (next - kStepNs);
+    // Only a call after a tick that was moved to the steps tells how early such ticks come.
+    const std::uint64_t mono = now_ns();
+    if (waited_at_ns_ != 0 && mono - waited_at_ns_ <= kSyncedNs)
+        lead_ns_ = next_lead(lead_ns_, to_go <= kEarlyNs ? to_go : -since);
+    waited_at_ns_ = std::max<std::uint64_t>(mono, 1);
+    if (to_go <= kSpinNs) {
+        while (ns_of(CLOCK_REALTIME) < next) {
+        }
+        return;
     }
+    const timespec until{time_t(next / 1'000'000'000), long(next % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+}
+
+std::uint64_t RealClock::wake_ns(std::uint64_t deadline_ns) const {
+    const std::uint64_t mono = now_ns();
+    if (waited_at_ns_ == 0 || mono - waited_at_ns_ > kSyncedNs) return deadline_ns;
+    const std::int64_t rt_minus_mono = ns_of(CLOCK_REALTIME) - std::int64_t(mono);
+    return wake_before_step(deadline_ns, rt_minus_mono, lead_ns_);
 }
 
 } // namespace platform::dos

@@ -6,6 +6,20 @@
 namespace platform::dos {
 
 constexpr std::uint32_t kDayMs = 86'400'000;
+constexpr std::int64_t kStepNs = 10'000'000; // the time of day steps every hundredth
+
+// The instant, in monotonic nanoseconds, at which a wait for a timer due at deadline_ns ends
+// when ticks are to come lead_ns before a step of the time of day: the first such instant not
+// before the deadline. rt_minus_mono_ns is the real-time clock less the monotonic one.
+std::uint64_t wake_before_step(std::uint64_t deadline_ns, std::int64_t rt_minus_mono_ns,
+                               std::int64_t lead_ns);
+
+// How long before a step the next tick should come, after a program that waits for the steps
+// called at the given offset from one: positive, the time still to go to the next step
+// (early); negative, the time since the last step (late). Late calls cost a whole step, so
+// the lead grows on them nine times as fast as it shrinks on early ones: nine ticks in ten
+// come early, by little.
+std::int64_t next_lead(std::int64_t lead_ns, std::int64_t offset_ns);
 
 class Clock {
   public:
@@ -14,24 +28,40 @@ class Clock {
     virtual std::uint64_t now_ms() const = 0;
     // Local time of day in milliseconds, below one day.
     virtual std::uint32_t time_of_day_ms() const = 0;
+    // Monotonic nanoseconds, on the same time line as now_ms().
+    virtual std::uint64_t now_ns() const = 0;
     // Returns once the time of day has reached the next hundredth.
     virtual void wait_next_step() = 0;
+    // When a wait for a timer due at deadline_ns (monotonic) should end. The deadline itself,
+    // unless the clock moves ticks to its steps.
+    virtual std::uint64_t wake_ns(std::uint64_t deadline_ns) const { return deadline_ns; }
 };
 
-// The host's clocks.
+// The host's clocks. While a program waits for the steps of the time of day (each sample
+// with DosSynchro), the window system's ticks are moved to come a little before a step, so
+// that the program's wait for the step is short enough to spin through instead of a second
+// sleep and wake-up; the lead is learnt from how early the program calls.
 class RealClock final : public Clock {
   public:
     std::uint64_t now_ms() const override;
     std::uint32_t time_of_day_ms() const override;
+    std::uint64_t now_ns() const override;
     void wait_next_step() override;
+    std::uint64_t wake_ns(std::uint64_t deadline_ns) const override;
+
+  private:
+    std::int64_t lead_ns_ = 400'000;
+    std::uint64_t waited_at_ns_ = 0; // monotonic time of the last wait for a step; 0: none yet
 };
 
 // Time that moves only when told, so that a run repeats exactly. Waiting moves it.
 class VirtualClock final : public Clock {
   public:
-    explicit VirtualClock(std::uint32_t time_of_day_ms = 12 * 3'600'000u) : tod_base_(time_of_day_ms % kDayMs) {}
+    explicit VirtualClock(std::uint32_t time_of_day_ms = 12 * 3'600'000u)
+        : tod_base_(time_of_day_ms % kDayMs) {}
 
     std::uint64_t now_ms() const override { return now_; }
+    std::uint64_t now_ns() const override { return now_ * 1'000'000; }
     std::uint32_t time_of_day_ms() const override {
         return std::uint32_t((tod_base_ + now_) % kDayMs);
     }

@@ -21,12 +21,14 @@
 #include <QTimer>
 
 #include <glib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,38 +38,54 @@
 namespace platform::frontend {
 
 // One iteration of GLib's default main context, as g_main_context_iteration makes it, except
-// that the poll also ends at the caller's deadline. Qt's event loop runs on that context (its
-// posted events, timers and the display's events are sources there), so the windows go on
-// working as in Qt's own wait; a deadline costs no Qt timer to arm, fire and dispatch.
+// that the poll also ends at the caller's deadline, to the nanosecond. Qt's event loop runs on
+// that context (its posted events, timers and the display's events are sources there), so the
+// windows go on working as in Qt's own wait; a deadline costs no Qt timer to arm, fire and
+// dispatch.
 struct QtFrontEnd::GlibWait {
     GMainContext *context = g_main_context_default();
     std::vector<GPollFD> fds = std::vector<GPollFD>(8);
 
     // False when the context belongs to another thread: then Qt's own wait is used.
-    bool wait(std::uint64_t remaining_ms) {
+    bool wait(std::uint64_t remaining_ns) {
         if (!g_main_context_acquire(context)) return false;
         gint priority = 0;
         const bool ready = g_main_context_prepare(context, &priority);
         gint timeout = -1, n = 0;
-        while ((n = g_main_context_query(context, priority, &timeout, fds.data(), gint(fds.size()))) >
-               gint(fds.size()))
+        while ((n = g_main_context_query(context, priority, &timeout, fds.data(),
+                                         gint(fds.size()))) > gint(fds.size()))
             fds.resize(std::size_t(n));
-        const gint ours = gint(std::min<std::uint64_t>(remaining_ms, INT_MAX));
+        std::uint64_t ns = remaining_ns;
         if (ready)
-            timeout = 0;
-        else if (timeout < 0 || timeout > ours)
-            timeout = ours;
-        if (GPollFunc poll = g_main_context_get_poll_func(context)) poll(fds.data(), guint(n), timeout);
-        if (g_main_context_check(context, priority, fds.data(), n)) g_main_context_dispatch(context);
+            ns = 0;
+        else if (timeout >= 0)
+            ns = std::min(ns, std::uint64_t(timeout) * 1'000'000);
+        poll(fds.data(), n, ns);
+        if (g_main_context_check(context, priority, fds.data(), n))
+            g_main_context_dispatch(context);
         g_main_context_release(context);
         return true;
+    }
+
+    // GLib's own poll is poll(2) on the same records, which takes only milliseconds.
+    void poll(GPollFD *f, gint n, std::uint64_t ns) {
+        const GPollFunc own = g_main_context_get_poll_func(context);
+        static_assert(sizeof(GPollFD) == sizeof(pollfd));
+        if (own == g_poll) {
+            const std::uint64_t at_most = std::min<std::uint64_t>(ns, 86'400'000'000'000);
+            const timespec t{time_t(at_most / 1'000'000'000), long(at_most % 1'000'000'000)};
+            ::ppoll(reinterpret_cast<pollfd *>(f), nfds_t(n), &t, nullptr);
+        } else if (own) {
+            own(f, guint(n), gint(std::min<std::uint64_t>((ns + 999'999) / 1'000'000, INT_MAX)));
+        }
     }
 };
 
 QtFrontEnd::QtFrontEnd(dos::Clock &clock) : clock_(clock) {
     // Qt's GLib dispatcher for this thread runs on the default context.
     const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    if (dispatcher && dispatcher->inherits("QEventDispatcherGlib") && QCoreApplication::instance() &&
+    if (dispatcher && dispatcher->inherits("QEventDispatcherGlib") &&
+        QCoreApplication::instance() &&
         QCoreApplication::instance()->thread() == QThread::currentThread())
         glib_ = std::make_unique<GlibWait>();
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -190,12 +208,13 @@ void QtFrontEnd::wait(std::optional<std::uint64_t> deadline_ms) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return;
     }
-    const std::uint64_t now = clock_.now_ms();
-    if (*deadline_ms <= now) {
+    // The clock may move the end of the wait a little past the deadline, to one of its steps.
+    const std::uint64_t wake = clock_.wake_ns(*deadline_ms * 1'000'000), now = clock_.now_ns();
+    if (wake <= now) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    if (!glib_ || !glib_->wait(*deadline_ms - now)) wait_with_timer(*deadline_ms - now);
+    if (!glib_ || !glib_->wait(wake - now)) wait_with_timer((wake - now + 999'999) / 1'000'000);
 }
 
 void QtFrontEnd::wait_with_timer(std::uint64_t remaining_ms) {
