@@ -4,6 +4,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/int86.h"
 
+#include <algorithm>
 #include <ctime>
 
 using namespace tg_test;
@@ -154,44 +155,83 @@ TEST(HostClock, TicksMovedToTheStepsComeTheLeadBeforeOne) {
     }
 }
 
-// The lead follows how early the program calls after a moved tick: early calls take it down
-// (far early ones halfway at once), late ones up nine times as fast, others leave it.
+// The lead follows when the program calls after a moved tick: down on early calls, up on
+// late ones, by small steps near the step and halfway at once far from it; others leave it.
 TEST(HostClock, TheLeadIsLearntFromWhenTheProgramCalls) {
     using platform::dos::next_lead;
     struct Case {
         std::int64_t lead, offset, expected;
     } cases[] = {
-        {300'000, 30'000, 296'000},                      // just early: a small step down
-        {300'000, 1'000'000, 0},                         // far early: halfway, but not below 0
-        {800'000, 1'075'000, 300'000},                   // far early: halfway
-        {300'000, -200'000, 300'000 + 36'000 + 100'000}, // late
-        {300'000, 5'000'000, 300'000},                   // nowhere near a step
+        {300'000, 30'000, 296'000},            // just early: a small step down
+        {800'000, 1'075'000, 300'000},         // far early: halfway
+        {300'000, 1'000'000, 0},               // ... but not below 0
+        {300'000, -20'000, 304'000},           // just late: a small step up
+        {300'000, -200'000, 325'000},          // far late: halfway
+        {1'990'000, -1'000'000, 2'000'000},    // ... but at most 2 ms
+        {300'000, 5'000'000, 300'000},         // nowhere near a step
         {300'000, -5'000'000, 300'000},
-        {1'990'000, -1'000'000, 2'000'000}, // at most 2 ms
-        {2'000, 40'000, 0},                 // never below 0
     };
     for (const Case &c : cases)
         EXPECT_EQ(next_lead(c.lead, c.offset), c.expected) << c.lead << " " << c.offset;
 
-    // Ticks that come 240-330 µs late, in a fixed pattern: the lead settles where about one
-    // call in ten is late, and early calls wait little.
-    std::int64_t l = 400'000;
+    // Ticks that come 240-330 µs late, in a fixed pattern, the lead starting far off: it
+    // settles in their middle, where early calls spin little and late ones lag little.
+    std::int64_t l = 1'500'000;
     int late = 0;
-    std::int64_t early_sum = 0;
+    std::int64_t early_sum = 0, late_sum = 0, worst = 0;
     for (int i = 0; i < 1000; ++i) {
-        const std::int64_t lateness = 240'000 + (i * 7919 % 91) * 1'000;
-        const std::int64_t offset = l - lateness;
+        const std::int64_t offset = l - (240'000 + (i * 7919 % 91) * 1'000);
         if (i >= 500) {
-            if (offset <= 0)
-                ++late;
-            else
-                early_sum += offset;
+            (offset <= 0 ? late_sum : early_sum) += offset <= 0 ? -offset : offset;
+            late += offset <= 0;
+            worst = std::max(worst, offset <= 0 ? -offset : offset);
         }
         l = next_lead(l, offset);
     }
-    EXPECT_GE(late, 15);
-    EXPECT_LE(late, 100);
-    EXPECT_LT(early_sum / (500 - late), 80'000);
+    EXPECT_GE(late, 150);
+    EXPECT_LE(late, 350);
+    EXPECT_LT(early_sum / (500 - late), 40'000);
+    EXPECT_LT(late_sum / late, 40'000);
+    EXPECT_LT(worst, 100'000);
+}
+
+// A tick that a clock moved to come before a step but that came just after it is told the
+// hundredth before, once, so that a caller waiting for the step finds it at once.
+TEST(HostClock, ATickJustLateIsToldTheHundredthBefore) {
+    struct LateTick final : platform::dos::Clock {
+        platform::dos::VirtualClock v{1230}; // 1.23 s past midnight
+        int lags = 1;
+        std::uint64_t now_ms() const override { return v.now_ms(); }
+        std::uint32_t time_of_day_ms() const override { return v.time_of_day_ms(); }
+        std::uint64_t now_ns() const override { return v.now_ns(); }
+        void wait_next_step() override { v.wait_next_step(); }
+        bool lag_step() override { return lags-- > 0; }
+    } clock;
+    platform::dos::Machine machine(clock);
+    platform::win::Context context{machine};
+    auto ask = [] {
+        union REGS r{};
+        r.h.ah = 0x2C;
+        int86(0x21, &r, &r);
+        return r.h.dh * 100 + r.h.dl;
+    };
+    EXPECT_EQ(ask(), 122); // the hundredth before the step just gone
+    EXPECT_EQ(ask(), 123); // then the step, without a wait
+    EXPECT_EQ(clock.now_ms(), 0u);
+    EXPECT_EQ(ask(), 123);
+    EXPECT_EQ(ask(), 124); // polling on waits for the next step, as always
+    EXPECT_EQ(clock.now_ms(), 10u);
+
+    // Just past midnight, the hundredth before is the day's last.
+    clock.v.set_time_of_day(0);
+    clock.lags = 1;
+    union REGS r{};
+    r.h.ah = 0x2C;
+    int86(0x21, &r, &r);
+    EXPECT_EQ(r.h.ch, 23);
+    EXPECT_EQ(r.h.cl, 59);
+    EXPECT_EQ(r.h.dh, 59);
+    EXPECT_EQ(r.h.dl, 99);
 }
 
 // The host's clock moves ticks only once a program has waited for one of its steps; a wait

@@ -24,9 +24,12 @@ std::int64_t ns_of(clockid_t id) {
 
 // A wait for a step this short is spun through: a sleep and its wake-up cost more CPU.
 constexpr std::int64_t kSpinNs = 150'000;
+// A tick this late after the step it was moved for is told the time before the step: its
+// reading is then as late after the step as a wake-up from a sleep to the step would be.
+constexpr std::int64_t kLagNs = 300'000;
 // A program that calls this close to a step is taken to have been woken for it.
 constexpr std::int64_t kEarlyNs = 3'000'000, kLateNs = 2'000'000;
-// The lead moves by this much at an early call, nine times this at a late one.
+// The lead moves by at least this much at a time, and stays below the largest.
 constexpr std::int64_t kLeadStepNs = 4'000;
 constexpr std::int64_t kMaxLeadNs = 2'000'000;
 // Ticks stay moved to the steps this long after the last wait for one: longer than the
@@ -45,12 +48,10 @@ std::uint64_t wake_before_step(std::uint64_t deadline_ns, std::int64_t rt_minus_
 }
 
 std::int64_t next_lead(std::int64_t lead_ns, std::int64_t offset_ns) {
-    if (offset_ns > 0 && offset_ns <= kEarlyNs) {
-        // Early: far early comes down halfway at once, near the step by small steps.
+    if (offset_ns > 0 && offset_ns <= kEarlyNs)
         lead_ns -= std::max(kLeadStepNs, (offset_ns - kSpinNs / 2) / 2);
-    } else if (offset_ns <= 0 && -offset_ns <= kLateNs) {
-        lead_ns += 9 * kLeadStepNs - offset_ns / 2;
-    }
+    else if (offset_ns <= 0 && -offset_ns <= kLateNs)
+        lead_ns += std::max(kLeadStepNs, (-offset_ns - kLagNs / 2) / 2);
     return std::clamp<std::int64_t>(lead_ns, 0, kMaxLeadNs);
 }
 
@@ -72,17 +73,24 @@ std::uint64_t RealClock::now_ns() const {
     return std::uint64_t(ns_of(CLOCK_MONOTONIC));
 }
 
+bool RealClock::synced(std::uint64_t mono_ns) const {
+    return waited_at_ns_ != 0 && mono_ns - waited_at_ns_ <= kSyncedNs;
+}
+
+void RealClock::learn(std::int64_t offset_ns, std::uint64_t mono_ns) {
+    // Only a call after a tick that was moved to the steps tells how early such ticks come.
+    if (synced(mono_ns)) lead_ns_ = next_lead(lead_ns_, offset_ns);
+    waited_at_ns_ = std::max<std::uint64_t>(mono_ns, 1);
+    aimed_step_ns_ = 0;
+}
+
 void RealClock::wait_next_step() {
     // Time zones differ from UTC by whole minutes, so a hundredth starts at the same
     // instant in local time and in UTC: the next step is the next multiple of 10 ms.
     const std::int64_t now = ns_of(CLOCK_REALTIME);
     const std::int64_t next = (now / kStepNs + 1) * kStepNs;
     const std::int64_t to_go = next - now, since = now - (next - kStepNs);
-    // Only a call after a tick that was moved to the steps tells how early such ticks come.
-    const std::uint64_t mono = now_ns();
-    if (waited_at_ns_ != 0 && mono - waited_at_ns_ <= kSyncedNs)
-        lead_ns_ = next_lead(lead_ns_, to_go <= kEarlyNs ? to_go : -since);
-    waited_at_ns_ = std::max<std::uint64_t>(mono, 1);
+    learn(to_go <= kEarlyNs ? to_go : -since, now_ns());
     if (to_go <= kSpinNs) {
         while (ns_of(CLOCK_REALTIME) < next) {
         }
@@ -93,11 +101,21 @@ void RealClock::wait_next_step() {
     }
 }
 
-std::uint64_t RealClock::wake_ns(std::uint64_t deadline_ns) const {
+std::uint64_t RealClock::wake_ns(std::uint64_t deadline_ns) {
     const std::uint64_t mono = now_ns();
-    if (waited_at_ns_ == 0 || mono - waited_at_ns_ > kSyncedNs) return deadline_ns;
+    if (!synced(mono)) return deadline_ns;
     const std::int64_t rt_minus_mono = ns_of(CLOCK_REALTIME) - std::int64_t(mono);
-    return wake_before_step(deadline_ns, rt_minus_mono, lead_ns_);
+    const std::uint64_t wake = wake_before_step(deadline_ns, rt_minus_mono, lead_ns_);
+    aimed_step_ns_ = std::int64_t(wake) + rt_minus_mono + lead_ns_;
+    return wake;
+}
+
+bool RealClock::lag_step() {
+    if (aimed_step_ns_ == 0) return false;
+    const std::int64_t since = ns_of(CLOCK_REALTIME) - aimed_step_ns_;
+    if (since < 0 || since > kLagNs) return false;
+    learn(-since, now_ns());
+    return true;
 }
 
 } // namespace platform::dos

@@ -16,9 +16,9 @@ std::uint64_t wake_before_step(std::uint64_t deadline_ns, std::int64_t rt_minus_
 
 // How long before a step the next tick should come, after a program that waits for the steps
 // called at the given offset from one: positive, the time still to go to the next step
-// (early); negative, the time since the last step (late). Late calls cost a whole step, so
-// the lead grows on them nine times as fast as it shrinks on early ones: nine ticks in ten
-// come early, by little.
+// (early); negative, the time since the last step (late). Both cost little near the step (a
+// short spin, a short lag), so the lead goes to the middle of when ticks come: down on early
+// calls, up on late ones, by small steps near the step and halfway at once far from it.
 std::int64_t next_lead(std::int64_t lead_ns, std::int64_t offset_ns);
 
 class Clock {
@@ -34,24 +34,35 @@ class Clock {
     virtual void wait_next_step() = 0;
     // When a wait for a timer due at deadline_ns (monotonic) should end. The deadline itself,
     // unless the clock moves ticks to its steps.
-    virtual std::uint64_t wake_ns(std::uint64_t deadline_ns) const { return deadline_ns; }
+    virtual std::uint64_t wake_ns(std::uint64_t deadline_ns) { return deadline_ns; }
+    // True, once, when a tick that was moved to come before a step came only just after it:
+    // the time of day may then still be told as it was before the step, as if the tick had
+    // come in time.
+    virtual bool lag_step() { return false; }
 };
 
 // The host's clocks. While a program waits for the steps of the time of day (each sample
 // with DosSynchro), the window system's ticks are moved to come a little before a step, so
 // that the program's wait for the step is short enough to spin through instead of a second
-// sleep and wake-up; the lead is learnt from how early the program calls.
+// sleep and wake-up; a tick that comes just after the step instead is told the time before
+// it once, so that it need not wait for the next one. The lead is learnt from when the
+// program calls.
 class RealClock final : public Clock {
   public:
     std::uint64_t now_ms() const override;
     std::uint32_t time_of_day_ms() const override;
     std::uint64_t now_ns() const override;
     void wait_next_step() override;
-    std::uint64_t wake_ns(std::uint64_t deadline_ns) const override;
+    std::uint64_t wake_ns(std::uint64_t deadline_ns) override;
+    bool lag_step() override;
 
   private:
-    std::int64_t lead_ns_ = 400'000;
+    bool synced(std::uint64_t mono_ns) const;
+    void learn(std::int64_t offset_ns, std::uint64_t mono_ns);
+
+    std::int64_t lead_ns_ = 300'000;
     std::uint64_t waited_at_ns_ = 0; // monotonic time of the last wait for a step; 0: none yet
+    std::int64_t aimed_step_ns_ = 0; // real time of the step the last moved tick came before
 };
 
 // Time that moves only when told, so that a run repeats exactly. Waiting moves it.
