@@ -321,7 +321,10 @@ class Core final : public frontend::Input {
     HWND desktop = 0;
     HBITMAP desktop_surface = 0;
     HCURSOR arrow = 0;
-    std::map<HDC, HWND> window_dcs;
+    // Contexts from GetDC and BeginPaint, with their windows: a few at a time, kept in a
+    // vector that keeps its room, so that a context a tick takes and gives back allocates
+    // nothing.
+    std::vector<std::pair<HDC, HWND>> window_dcs;
     long proc_instances = 0;
     std::optional<HelpView> help;
     INT base_x = 0, base_y = 0; // dialog base units, measured once

@@ -57,21 +57,23 @@ HDC Core::get_dc(HWND hwnd) {
         else
             platform::win::resize_surface(desktop_surface, sw, sh);
         const HDC dc = platform::win::create_surface_dc(desktop_surface);
-        if (dc) window_dcs[dc] = desktop;
+        if (dc) window_dcs.emplace_back(dc, desktop);
         return dc;
     }
     auto *t = get<TopWindow>(hwnd);
     if (!t) return 0;
     const HDC dc = platform::win::create_surface_dc(t->surface);
-    if (dc) window_dcs[dc] = hwnd;
+    if (dc) window_dcs.emplace_back(dc, hwnd);
     return dc;
 }
 
 INT Core::release_dc(HDC hdc) {
-    auto it = window_dcs.find(hdc);
+    const auto it = std::find_if(window_dcs.begin(), window_dcs.end(),
+                                 [hdc](const auto &e) { return e.first == hdc; });
     if (it == window_dcs.end()) return 0;
     const HWND owner = it->second;
-    window_dcs.erase(it);
+    *it = window_dcs.back();
+    window_dcs.pop_back();
     DeleteDC(hdc);
     show_if_changed(owner);
     return 1;
@@ -110,7 +112,7 @@ HDC Core::begin_paint(HWND hwnd, PAINTSTRUCT *ps) {
     *ps = PAINTSTRUCT{};
     const HDC dc = platform::win::create_surface_dc(t->surface);
     if (!dc) return 0;
-    window_dcs[dc] = hwnd;
+    window_dcs.emplace_back(dc, hwnd);
     ps->hdc = dc;
     if (t->update_pending) {
         ps->rcPaint = t->update;

@@ -24,6 +24,7 @@ Core::Core(Context &context, frontend::FrontEnd &f, dos::Clock &c)
     d.body = Desktop{};
     desktop = add_window(std::move(d));
     arrow = new_handle();
+    window_dcs.reserve(8);
     fe.attach(this);
 }
 
@@ -300,14 +301,11 @@ BOOL Core::destroy_window(HWND hwnd) {
     // A window's timers, queued messages and contexts go with it.
     std::erase_if(timers, [hwnd](const Timer &tm) { return tm.hwnd == hwnd; });
     std::erase_if(queue, [hwnd](const Posted &p) { return !p.action && p.msg.hwnd == hwnd; });
-    for (auto it = window_dcs.begin(); it != window_dcs.end();) {
-        if (it->second == hwnd) {
-            DeleteDC(it->first);
-            it = window_dcs.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(window_dcs, [hwnd](const auto &e) {
+        if (e.second != hwnd) return false;
+        DeleteDC(e.first);
+        return true;
+    });
     t = get<TopWindow>(hwnd);
     if (t->menu) menus.erase(t->menu);
     platform::win::destroy_surface(t->surface);
