@@ -5,12 +5,21 @@
 #include "platform/dos/int86.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 using namespace tg_test;
 using platform::dos::make_far;
 
 class DosMachine : public MachineTest {};
+
+// DOS's time of day on the current machine: hours, minutes, seconds, hundredths.
+std::array<int, 4> time_of_day() {
+    union REGS r{};
+    r.h.ah = 0x2C;
+    int86(0x21, &r, &r);
+    return {r.h.ch, r.h.cl, r.h.dh, r.h.dl};
+}
 
 TEST_F(DosMachine, FarAddressArithmeticWrapsWithinTheSegment) {
     auto &mem = machine.memory();
@@ -65,13 +74,7 @@ TEST_F(DosMachine, InterruptCallPassesSegmentsAndCarry) {
 
 TEST_F(DosMachine, TimeOfDayInHundredths) {
     clock.set_time_of_day(((9 * 60 + 5) * 60 + 3) * 1000 + 74);
-    union REGS r{};
-    r.h.ah = 0x2C;
-    int86(0x21, &r, &r);
-    EXPECT_EQ(r.h.ch, 9);
-    EXPECT_EQ(r.h.cl, 5);
-    EXPECT_EQ(r.h.dh, 3);
-    EXPECT_EQ(r.h.dl, 7);
+    EXPECT_EQ(time_of_day(), (std::array<int, 4>{9, 5, 3, 7}));
 }
 
 // A caller that keeps asking within one hundredth waits for the next one instead of
@@ -210,10 +213,8 @@ TEST(HostClock, ATickJustLateIsToldTheHundredthBefore) {
     platform::dos::Machine machine(clock);
     platform::win::Context context{machine};
     auto ask = [] {
-        union REGS r{};
-        r.h.ah = 0x2C;
-        int86(0x21, &r, &r);
-        return r.h.dh * 100 + r.h.dl;
+        const auto t = time_of_day();
+        return t[2] * 100 + t[3];
     };
     EXPECT_EQ(ask(), 122); // the hundredth before the step just gone
     EXPECT_EQ(ask(), 123); // then the step, without a wait
@@ -225,13 +226,7 @@ TEST(HostClock, ATickJustLateIsToldTheHundredthBefore) {
     // Just past midnight, the hundredth before is the day's last.
     clock.v.set_time_of_day(0);
     clock.lags = 1;
-    union REGS r{};
-    r.h.ah = 0x2C;
-    int86(0x21, &r, &r);
-    EXPECT_EQ(r.h.ch, 23);
-    EXPECT_EQ(r.h.cl, 59);
-    EXPECT_EQ(r.h.dh, 59);
-    EXPECT_EQ(r.h.dl, 99);
+    EXPECT_EQ(time_of_day(), (std::array<int, 4>{23, 59, 59, 99}));
 }
 
 // The host's clock moves ticks only once a program has waited for one of its steps; a wait
@@ -268,4 +263,21 @@ TEST(HostClock, TicksMoveOnlyAfterAWaitForAStep) {
     const std::uint64_t wake = host.wake_ns(deadline);
     EXPECT_GE(wake, deadline);
     EXPECT_LT(wake, deadline + std::uint64_t(kStepNs));
+
+    // That tick, coming just after the step it was moved for, may be told the time before
+    // the step, once; before the step, or long after it, not.
+    const std::int64_t wake_rt = std::int64_t(wake) + (real_ns() - std::int64_t(host.now_ns()));
+    const std::int64_t step = (wake_rt + kStepNs - 1) / kStepNs * kStepNs;
+    const timespec at{time_t((step - 1'000'000) / 1'000'000'000),
+                      long((step - 1'000'000) % 1'000'000'000)};
+    clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
+    if (real_ns() < step - 100'000) {
+        EXPECT_FALSE(host.lag_step());
+    }
+    while (real_ns() < step + 50'000) {
+    }
+    if (real_ns() < step + 250'000) {
+        EXPECT_TRUE(host.lag_step());
+        EXPECT_FALSE(host.lag_step());
+    }
 }
