@@ -1,6 +1,7 @@
 // memory.cpp  Real-mode memory and host-mapped segments.
 #include "platform/dos/memory.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace platform::dos {
@@ -21,6 +22,24 @@ const std::uint8_t *Memory::locate(FarAddr a) const {
     return &bytes_[linear(a) & (kSize - 1)];
 }
 
+std::uint8_t *Memory::run(FarAddr a, std::size_t n) {
+    return const_cast<std::uint8_t *>(static_cast<const Memory *>(this)->run(a, n));
+}
+
+// Not one run where the offset wraps within the segment or a host block ends: those bytes
+// take the byte-by-byte way, which handles them.
+const std::uint8_t *Memory::run(FarAddr a, std::size_t n) const {
+    const std::size_t off = far_off(a);
+    if (n == 0 || off + n > 0x10000) return nullptr;
+    const std::uint16_t seg = far_seg(a);
+    if (seg >= kHostSegmentBase) {
+        const std::size_t i = seg - kHostSegmentBase;
+        return i < host_.size() && off + n <= host_[i].size() ? &host_[i][off] : nullptr;
+    }
+    const std::uint32_t at = linear(a);
+    return at + n <= kSize ? &bytes_[at] : nullptr;
+}
+
 std::uint8_t Memory::read8(FarAddr a) const {
     const std::uint8_t *p = locate(a);
     return p ? *p : 0xFF;
@@ -31,10 +50,16 @@ void Memory::write8(FarAddr a, std::uint8_t v) {
 }
 
 std::uint16_t Memory::read16(FarAddr a) const {
+    if (const std::uint8_t *p = run(a, 2)) return std::uint16_t(p[0] | p[1] << 8);
     return std::uint16_t(read8(a) | (read8(far_add(a, 1)) << 8));
 }
 
 void Memory::write16(FarAddr a, std::uint16_t v) {
+    if (std::uint8_t *p = run(a, 2)) {
+        p[0] = std::uint8_t(v);
+        p[1] = std::uint8_t(v >> 8);
+        return;
+    }
     write8(a, std::uint8_t(v));
     write8(far_add(a, 1), std::uint8_t(v >> 8));
 }
@@ -49,15 +74,21 @@ void Memory::write32(FarAddr a, std::uint32_t v) {
 }
 
 void Memory::read(FarAddr a, std::span<std::uint8_t> out) const {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = read8(far_add(a, std::uint32_t(i)));
+    if (const std::uint8_t *p = run(a, out.size()))
+        return void(std::memmove(out.data(), p, out.size()));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = read8(far_add(a, std::uint32_t(i)));
 }
 
 void Memory::write(FarAddr a, std::span<const std::uint8_t> in) {
-    for (std::size_t i = 0; i < in.size(); ++i) write8(far_add(a, std::uint32_t(i)), in[i]);
+    if (std::uint8_t *p = run(a, in.size())) return void(std::memmove(p, in.data(), in.size()));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        write8(far_add(a, std::uint32_t(i)), in[i]);
 }
 
 void Memory::fill(FarAddr a, std::uint8_t v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) write8(far_add(a, std::uint32_t(i)), v);
+    for (std::size_t i = 0; i < n; ++i)
+        write8(far_add(a, std::uint32_t(i)), v);
 }
 
 std::uint16_t Memory::map_host(std::span<std::uint8_t> block) {

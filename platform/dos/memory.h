@@ -37,6 +37,9 @@ class Memory {
   private:
     std::uint8_t *locate(FarAddr a);
     const std::uint8_t *locate(FarAddr a) const;
+    // The n bytes from a as one run of host memory, or nullptr where they are not one.
+    std::uint8_t *run(FarAddr a, std::size_t n);
+    const std::uint8_t *run(FarAddr a, std::size_t n) const;
 
     std::vector<std::uint8_t> bytes_;
     std::vector<std::span<std::uint8_t>> host_;
