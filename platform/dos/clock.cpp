@@ -90,14 +90,19 @@ void RealClock::wait_next_step() {
     const std::int64_t now = ns_of(CLOCK_REALTIME);
     const std::int64_t next = (now / kStepNs + 1) * kStepNs;
     const std::int64_t to_go = next - now, since = now - (next - kStepNs);
-    learn(to_go <= kEarlyNs ? to_go : -since, now_ns());
-    if (to_go <= kSpinNs) {
-        while (ns_of(CLOCK_REALTIME) < next) {
+    const std::uint64_t mono = now_ns();
+    learn(to_go <= kEarlyNs ? to_go : -since, mono);
+    // The wait is measured on the monotonic clock, so that a time of day set back meanwhile
+    // cannot stretch it: a sleep to the step, unless it is close, then a spin for what is
+    // left, bounded the same way.
+    const std::uint64_t until = mono + std::uint64_t(to_go);
+    if (to_go > kSpinNs) {
+        const timespec at{time_t(until / 1'000'000'000), long(until % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
         }
-        return;
     }
-    const timespec until{time_t(next / 1'000'000'000), long(next % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    const std::uint64_t give_up = std::max(now_ns(), until) + std::uint64_t(kSpinNs);
+    while (ns_of(CLOCK_REALTIME) < next && now_ns() < give_up) {
     }
 }
 
