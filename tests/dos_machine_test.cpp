@@ -223,6 +223,15 @@ TEST(HostClock, ATickJustLateIsToldTheHundredthBefore) {
     EXPECT_EQ(ask(), 124); // polling on waits for the next step, as always
     EXPECT_EQ(clock.now_ms(), 10u);
 
+    // A caller already told the hundredth before finds the step as it is, and the lag stays
+    // unused.
+    clock.v.advance(5); // 1.245 s
+    EXPECT_EQ(ask(), 124);
+    clock.v.advance(5);
+    clock.lags = 1;
+    EXPECT_EQ(ask(), 125);
+    EXPECT_EQ(clock.lags, 1);
+
     // Just past midnight, the hundredth before is the day's last.
     clock.v.set_time_of_day(0);
     clock.lags = 1;

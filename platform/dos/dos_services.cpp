@@ -59,9 +59,11 @@ void DosServices::time_of_day(Machine &m, Cpu &cpu) {
     Clock &clock = m.clock();
     std::uint32_t ms = clock.time_of_day_ms();
     std::uint32_t step = ms / 10;
-    if (step != last_step_ && clock.lag_step()) {
+    if (step != last_step_ && (step + kDayMs / 10 - 1) % (kDayMs / 10) != last_step_ &&
+        clock.lag_step()) {
         // A tick meant to come just before this step came just after it: the hundredth
-        // before, as it would have found, so that a wait for the step ends at once.
+        // before, as it would have found, so that a wait for the step ends at once. A caller
+        // already told that hundredth finds the step as it is.
         ms = (ms / 10 * 10 + kDayMs - 1) % kDayMs;
         step = ms / 10;
     }
