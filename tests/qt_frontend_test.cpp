@@ -944,6 +944,18 @@ TEST_F(QtFrontEndTest, OnlyTheChangedPartIsPaintedAgain) {
         EXPECT_EQ(on_screen.pixel(29 * k, 20 * k) | 0xFF000000u, 0xFF000000u);
         EXPECT_EQ(on_screen.pixel(30 * k, 20 * k) | 0xFF000000u, 0xFFFFFFFFu);
         EXPECT_EQ(on_screen.pixel(10 * k, 21 * k) | 0xFF000000u, 0xFFFFFFFFu);
+        // A second refresh over the end of the first shows too.
+        const HDC again = GetDC(hwnd_);
+        MoveTo(again, 29, 20);
+        LineTo(again, 29, 26);
+        ReleaseDC(hwnd_, again);
+        settle();
+        const QImage then =
+            top->screen()->grabWindow(top->winId(), at.x(), at.y(), 40, 30).toImage();
+        ASSERT_FALSE(then.isNull());
+        EXPECT_EQ(then.pixel(29 * k, 25 * k) | 0xFF000000u, 0xFF000000u);
+        EXPECT_EQ(then.pixel(29 * k, 26 * k) | 0xFF000000u, 0xFFFFFFFFu);
+        EXPECT_EQ(then.pixel(10 * k, 20 * k) | 0xFF000000u, 0xFF000000u);
     }
     // The grab paints the whole widget afresh: in device pixels, a block of the ratio for
     // each of the surface's.

@@ -11,9 +11,13 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
+class QImage;
 class QKeyEvent;
+class QWindow;
 
 namespace platform::frontend {
 
@@ -31,6 +35,7 @@ int surface_pixels(int qt_pixels, double pixel_size);
 class QtClientArea final : public QWidget {
   public:
     explicit QtClientArea(QWidget *parent);
+    ~QtClientArea() override;
 
     HBITMAP surface = 0;
     double pixel_size = 1.0; // Qt's pixels for one of the surface's
@@ -44,6 +49,16 @@ class QtClientArea final : public QWidget {
   protected:
     void paintEvent(QPaintEvent *) override;
     void keyPressEvent(QKeyEvent *e) override;
+
+  private:
+    // Sends a box of the backing store's image to the X window as it stands; false where the
+    // display is not X11 or cannot take the image's pixels as they are.
+    bool put_to_x11(QWindow *window, const QImage &image, const QRect &box);
+
+    std::uint32_t put_window_ = 0; // the X window put_to_x11 last drew on, its depth, and the
+    std::uint8_t put_depth_ = 0;   // graphics context it draws with there (0: it cannot)
+    std::uint32_t put_gc_ = 0;
+    std::vector<std::uint32_t> put_rows_;
 };
 
 } // namespace platform::frontend
