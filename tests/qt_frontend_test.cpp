@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QBackingStore>
 #include <QApplication>
@@ -52,7 +53,10 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <glib.h>
 
 namespace {
 
@@ -965,6 +969,118 @@ TEST_F(QtFrontEndTest, OnlyTheChangedPartIsPaintedAgain) {
     EXPECT_EQ(grabbed.pixel(29 * n, 20 * n), 0xFF000000u);
     EXPECT_EQ(grabbed.pixel(30 * n, 20 * n), 0xFFFFFFFFu);
     client->removeEventFilter(&paints);
+}
+
+// A source on GLib's default context that counts how often GLib prepares its sources.
+struct CountedSource {
+    GSource base;
+    int *prepared;
+};
+
+gboolean counted_prepare(GSource *s, gint *timeout) {
+    ++*reinterpret_cast<CountedSource *>(s)->prepared;
+    *timeout = -1;
+    return FALSE;
+}
+
+gboolean counted_check(GSource *) {
+    return FALSE;
+}
+
+gboolean counted_dispatch(GSource *, GSourceFunc, gpointer) {
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kCountedFuncs = {counted_prepare, counted_check, counted_dispatch, nullptr, nullptr,
+                              nullptr};
+
+TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
+    const QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
+    if (!d || !d->inherits("QEventDispatcherGlib")) GTEST_SKIP() << "Qt runs without GLib here";
+    int prepared = 0;
+    GSource *counter = g_source_new(&kCountedFuncs, sizeof(CountedSource));
+    reinterpret_cast<CountedSource *>(counter)->prepared = &prepared;
+    g_source_attach(counter, nullptr);
+    const auto quiet_waits = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            front_->wait(clock_.now_ms() + 1);
+    };
+    // Until Qt has nothing left to do: five waits in a row without GLib.
+    const auto settle = [&] {
+        for (int calm = 0, i = 0; calm < 5 && i < 500; ++i) {
+            const int before = prepared;
+            quiet_waits(1);
+            calm = prepared == before ? calm + 1 : 0;
+        }
+    };
+    QObject context;
+    Watchdog dog;
+
+    settle();
+    front_->main_window(hwnd_); // Qt reached through the front end: GLib is prepared again
+    const int before = prepared;
+    quiet_waits(1);
+    const int full = prepared;
+    EXPECT_GT(full, before);
+    quiet_waits(20);
+    EXPECT_EQ(prepared, full) << "a quiet wait prepared GLib's sources";
+    front_->set_menu_item(hwnd_, 1, MF_ENABLED);
+    quiet_waits(1);
+    EXPECT_GT(prepared, full) << "a wait after the front end changed Qt";
+
+    // What other threads give a quiet wait ends it at once, and is served.
+    struct Case {
+        const char *name;
+        std::function<void(bool &)> from_another_thread;
+    };
+    const Case cases[] = {
+        {"an event posted",
+         [&](bool &ran) {
+             QMetaObject::invokeMethod(&context, [&ran] { ran = true; }, Qt::QueuedConnection);
+         }},
+        {"a source added",
+         [](bool &ran) {
+             GSource *idle = g_idle_source_new();
+             g_source_set_callback(
+                 idle, [](gpointer p) { return *static_cast<bool *>(p) = true, G_SOURCE_REMOVE; },
+                 &ran, nullptr);
+             g_source_attach(idle, nullptr);
+             g_source_unref(idle);
+         }},
+    };
+    for (const Case &c : cases) {
+        settle();
+        bool ran = false;
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            c.from_another_thread(ran);
+        });
+        QElapsedTimer took;
+        took.start();
+        for (int i = 0; !ran && i < 10; ++i)
+            front_->wait(clock_.now_ms() + 500);
+        other.join();
+        EXPECT_TRUE(ran) << c.name;
+        EXPECT_LT(took.elapsed(), 400) << c.name;
+    }
+
+    // A timer of Qt's that GLib knew of at its last preparation ends the quiet waits on time;
+    // one started without the front end comes within a second or so.
+    for (const bool known : {true, false}) {
+        settle();
+        bool ran = false;
+        QTimer::singleShot(200, &context, [&] { ran = true; });
+        if (known) front_->main_window(hwnd_);
+        QElapsedTimer took;
+        took.start();
+        while (!ran && took.elapsed() < 5'000)
+            quiet_waits(1);
+        EXPECT_TRUE(ran);
+        EXPECT_LT(took.elapsed(), known ? 600 : 2'000) << (known ? "known" : "unknown");
+    }
+    EXPECT_FALSE(dog.fired());
+    g_source_destroy(counter);
+    g_source_unref(counter);
 }
 
 // ---- Real events ---------------------------------------------------------------------------

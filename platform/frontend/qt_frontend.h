@@ -94,6 +94,7 @@ class QtFrontEnd final : public FrontEnd {
     QWidget *owner_widget(HWND owner) const;
 
     void wait_with_timer(std::uint64_t remaining_ms);
+    void qt_changed() const;
 
     dos::Clock &clock_;
     // Waits in one iteration of GLib's main context, which Qt's event loop uses, with the
