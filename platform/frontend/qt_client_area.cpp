@@ -145,9 +145,9 @@ bool QtClientArea::paint_now(const QRect &box) {
 bool QtClientArea::put_to_x11(QWindow *window, const QImage &image, const QRect &box) {
     // Qt's own flush of its shared-memory image marks the box as read by the server, and the
     // next paint that overlaps it waits for a round trip to the server first; a refresh's box
-    // overlaps the one before by a column, so every other refresh waited. The few kilobytes of
-    // a refresh go in the request instead, which needs no wait, straight to the window that
-    // Qt flushes to. Larger boxes are left to Qt.
+    // often overlaps the one before by a column, so more than half of the refreshes waited.
+    // The few kilobytes of a refresh go in the request instead, which needs no wait, straight
+    // to the window that Qt flushes to. Larger boxes are left to Qt.
     xcb_connection_t *c = x11_connection();
     if (!c || xcb_connection_has_error(c)) return false;
     // The image's pixels are 0xAARRGGBB words whatever the window's depth (24 or 32).

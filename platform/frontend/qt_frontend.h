@@ -78,7 +78,7 @@ class QtFrontEnd final : public FrontEnd {
     void wait(std::optional<std::uint64_t> deadline_ms) override;
 
     // The widgets that show the core's things, for tests and screenshots; nullptr when there
-    // is no such thing (any more).
+    // is no such thing (any more). Handing one out counts as a change to Qt for the waits.
     QMainWindow *main_window(HWND hwnd) const;
     QMenuBar *menu_bar(HWND hwnd) const;
     QWidget *client_widget(HWND hwnd) const;
