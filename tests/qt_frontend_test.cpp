@@ -998,9 +998,12 @@ TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
     const QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
     if (!d || !d->inherits("QEventDispatcherGlib")) GTEST_SKIP() << "Qt runs without GLib here";
     int prepared = 0;
-    GSource *counter = g_source_new(&kCountedFuncs, sizeof(CountedSource));
-    reinterpret_cast<CountedSource *>(counter)->prepared = &prepared;
-    g_source_attach(counter, nullptr);
+    // Gone from the context with the test, however it ends.
+    const auto gone = [](GSource *g) { g_source_destroy(g), g_source_unref(g); };
+    std::unique_ptr<GSource, decltype(gone)> counter(
+        g_source_new(&kCountedFuncs, sizeof(CountedSource)), gone);
+    reinterpret_cast<CountedSource *>(counter.get())->prepared = &prepared;
+    g_source_attach(counter.get(), nullptr);
     const auto quiet_waits = [&](int n) {
         for (int i = 0; i < n; ++i)
             front_->wait(clock_.now_ms() + 1);
@@ -1079,8 +1082,6 @@ TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
         EXPECT_LT(took.elapsed(), known ? 600 : 2'000) << (known ? "known" : "unknown");
     }
     EXPECT_FALSE(dog.fired());
-    g_source_destroy(counter);
-    g_source_unref(counter);
 }
 
 // ---- Real events ---------------------------------------------------------------------------
