@@ -12,6 +12,11 @@
 #
 #     bench/compare.sh            (make compare installs what it needs and builds first)
 #
+# After the table come the targets, each with what this run measured: the Qt program at most
+# 1.5 × the floor with DosSynchro off and 2 × with it on, no wake-ups while it waits at its
+# start-up box, and a scroll of the graph (trafgram_bench, after the window) at most two
+# plain copies of its bitmap with at most the two bitmaps resident.
+#
 # Environment: BUILD (build folder, default build), IFACE (default lo), SECONDS_EACH (length
 # of the window, default 20), PERIOD (ms, default 100), COPIES (of each program, default 3).
 set -u
@@ -167,5 +172,43 @@ END {
         l = ("nload" in m) ? cpu["nload", m["nload"]] : 0
         range = p == "-" ? "-" : per(lo[n], p) "–" per(hi[n], p)
         printf "| %-26s | %6s | %11s | %13s | %15s | %9s | %8s | %8s | %8s |\n", n, p, c, per(c, p), range, sw[n, m[n]], rss[n, m[n]], ratio(c, f), ratio(c, l)
+        print n, ratio(c, f), sw[n, m[n]] >targets
     }
-}' "$work/all"
+}' targets="$work/targets" "$work/all"
+
+# The targets: the running program's CPU per sample against the floor's (DosSynchro off and
+# on, at 100 ms), no wake-ups while it waits at its start-up box, and a scroll of the graph
+# at most two plain copies of its bitmap with at most the two bitmaps resident. The scroll is
+# measured once the window has closed and the other programs have stopped.
+for p in "${pid[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null; done
+wait 2>/dev/null
+scroll=$work/scroll.csv
+: >"$scroll"
+if [ -x "$bin/trafgram_bench" ]; then
+    "$bin/trafgram_bench" --benchmark_filter=BM_Scroll --benchmark_repetitions=3 \
+        --benchmark_report_aggregates_only=true --benchmark_format=csv >"$scroll" 2>/dev/null
+fi
+echo
+echo "targets"
+awk -F '[ ,]' -v scroll="$scroll" -v period="$PERIOD" '
+function row(what, value, ok) {
+    printf "| %-50s | %-18s | %-7s |\n", what, value, value == "-" ? "-" : ok ? "met" : "not met"
+}
+FILENAME != scroll { ratio[$1] = $2; wake[$1] = $3; next }
+$1 ~ /^"BM_Scroll\/[0-9]+_median"$/ {
+    size = $1; gsub(/^"BM_Scroll\/|_median"$/, "", size)
+    sizes = sizes (sizes == "" ? "" : ", ") size
+    copies = copies (copies == "" ? "" : ", ") sprintf("%.2f", $12); if ($12 > 2) copies_over = 1
+    peaks = peaks (peaks == "" ? "" : ", ") sprintf("%.2f", $13); if ($13 > 2) peaks_over = 1
+}
+END {
+    printf "| %-50s | %-18s | %-7s |\n", "target", "measured", "met"
+    printf "|%s|%s|%s|\n", "----------------------------------------------------", "--------------------", "---------"
+    q = "trafgram-qt"; qs = "trafgram-qt-synchro"; idle = "trafgram-qt-idle"
+    row("Qt, DosSynchro off, " period " ms: ÷ floor at most 1.5", q in ratio ? ratio[q] : "-", ratio[q] + 0 <= 1.5)
+    row("Qt, DosSynchro on, " period " ms: ÷ floor at most 2", qs in ratio ? ratio[qs] : "-", ratio[qs] + 0 <= 2)
+    row("Qt at its start-up box: wake-ups/s 0", idle in wake ? wake[idle] : "-", wake[idle] + 0 == 0)
+    at = sizes == "" ? "scroll (trafgram_bench not built)" : "scroll, SizeX " sizes
+    row(at ": ÷ memcpy at most 2", sizes == "" ? "-" : copies, !copies_over)
+    row(at ": peak at most 2 bitmaps", sizes == "" ? "-" : peaks, !peaks_over)
+}' "$work/targets" "$scroll"
