@@ -19,7 +19,7 @@ COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils 
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 .PHONY: help deps deps-test deps-services deps-bench deps-compare deps-fuzz build run test \
-        test-sanitize fuzz bench compare format clean install package images
+        test-sanitize fuzz bench-build bench compare format clean install package images
 
 help:
 	@echo "make run            install what is missing, build, start the program"
@@ -113,11 +113,17 @@ fuzz: deps deps-fuzz
 	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus-$$(basename $$f) $$( [ -d $$corpus ] && echo $$corpus ) || exit 1; \
 	done
 
-bench: deps-bench build
+# Google Benchmark may have come after the build folder was set up, which then left the
+# benchmarks out: set it up again, so that it is looked for once more.
+bench-build: deps-bench deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+bench: bench-build
 	./$(BUILD)/trafgram_bench
 
 COMPARE_SECONDS ?= 20
-compare: deps-compare build
+compare: deps-compare bench-build
 	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/compare.sh
 	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/accuracy.sh
 
