@@ -21,6 +21,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -114,8 +115,23 @@ class SnmpAgent {
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    void freeze() { kill(pid_, SIGSTOP); }
+    // Stops the agent where it stands; true once the kernel says it is stopped.
+    bool freeze() {
+        if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (state() == 'T') return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     void thaw() { kill(pid_, SIGCONT); }
+    // The agent's scheduling state as /proc tells it ('T' stopped), or 0 without an agent.
+    char state() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t end = stat.rfind(')'); // the name in brackets may hold anything
+        return pid_ > 0 && end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+    }
 
     // Runs `fn` on a thread that has entered the namespace; threads it starts are there too.
     void in_ns(const std::function<void()> &fn) const {

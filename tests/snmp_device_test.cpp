@@ -326,7 +326,7 @@ TEST_F(SnmpDevice, AStoppedAgentFailsTheReadingUntilItIsBack) {
 TEST_F(SnmpDevice, AFrozenAgentNeverHoldsUpAReading) {
     auto dev = open(v2c(agent.creds.community));
     ASSERT_TRUE(read_until(*dev, PdError::None));
-    agent.freeze();
+    ASSERT_TRUE(agent.freeze()) << "the agent did not stop";
     auto readings = std::async(std::launch::async, [&] {
         std::vector<PdError> got;
         for (int i = 0; i < 40; ++i) {
@@ -339,6 +339,8 @@ TEST_F(SnmpDevice, AFrozenAgentNeverHoldsUpAReading) {
     ASSERT_EQ(readings.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "a reading waited for the frozen agent";
     std::vector<PdError> got = readings.get();
+    // Should the last reading be good after all, this tells whether the agent ran meanwhile.
+    EXPECT_EQ(agent.state(), 'T') << "something let the frozen agent run again";
     EXPECT_EQ(got.front(), PdError::None);
     EXPECT_EQ(got.back(), PdError::BadCommand);
     agent.thaw();
