@@ -195,11 +195,16 @@ function row(what, value, ok) {
     printf "| %-50s | %-18s | %-7s |\n", what, value, value == "-" ? "-" : ok ? "met" : "not met"
 }
 FILENAME != scroll { ratio[$1] = $2; wake[$1] = $3; next }
+FNR == 1 { # the header names the columns, the counters among them
+    for (i = 1; i <= NF; i++) { name = $i; gsub(/"/, "", name); column[name] = i }
+    next
+}
 $1 ~ /^"BM_Scroll\/[0-9]+_median"$/ {
     size = $1; gsub(/^"BM_Scroll\/|_median"$/, "", size)
+    c = $(column["memcpy_per_scroll"]); b = $(column["peak_bitmaps"])
     sizes = sizes (sizes == "" ? "" : ", ") size
-    copies = copies (copies == "" ? "" : ", ") sprintf("%.2f", $12); if ($12 > 2) copies_over = 1
-    peaks = peaks (peaks == "" ? "" : ", ") sprintf("%.2f", $13); if ($13 > 2) peaks_over = 1
+    copies = copies (copies == "" ? "" : ", ") sprintf("%.2f", c); if (c > 2) copies_over = 1
+    peaks = peaks (peaks == "" ? "" : ", ") sprintf("%.2f", b); if (b > 2) peaks_over = 1
 }
 END {
     printf "| %-50s | %-18s | %-7s |\n", "target", "measured", "met"
