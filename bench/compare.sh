@@ -34,11 +34,14 @@ work=$(mktemp -d)
 export TMPDIR=$work # the loop programs make their folders there
 pids=()
 declare -a pid
-cleanup() {
+stop_all() {
     # The curses programs run under script(1), which does not pass the signal on: they are
     # stopped by their own process ids.
     for p in "${pid[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null; done
     wait 2>/dev/null
+}
+cleanup() {
+    stop_all
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -176,12 +179,8 @@ END {
     }
 }' targets="$work/targets" "$work/all"
 
-# The targets: the running program's CPU per sample against the floor's (DosSynchro off and
-# on, at 100 ms), no wake-ups while it waits at its start-up box, and a scroll of the graph
-# at most two plain copies of its bitmap with at most the two bitmaps resident. The scroll is
-# measured once the window has closed and the other programs have stopped.
-for p in "${pid[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null; done
-wait 2>/dev/null
+# The targets (see the top). The scroll is measured once the other programs have stopped.
+stop_all
 scroll=$work/scroll.csv
 : >"$scroll"
 if [ -x "$bin/trafgram_bench" ]; then

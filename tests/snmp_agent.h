@@ -21,8 +21,8 @@
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <thread>
 
 namespace tg_test {
@@ -127,10 +127,11 @@ class SnmpAgent {
     void thaw() { kill(pid_, SIGCONT); }
     // The agent's scheduling state as /proc tells it ('T' stopped), or 0 without an agent.
     char state() const {
+        if (pid_ <= 0) return 0;
         std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::size_t end = stat.rfind(')'); // the name in brackets may hold anything
-        return pid_ > 0 && end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
     }
 
     // Runs `fn` on a thread that has entered the namespace; threads it starts are there too.
