@@ -49,7 +49,7 @@ pids+=($!)
 cpu_ns() {
     local sum=0 t
     for t in /proc/"$1"/task/*/schedstat; do
-        read -r ns _ <"$t" 2>/dev/null && sum=$((sum + ns))
+        [ -e "$t" ] && read -r ns _ <"$t" && sum=$((sum + ns))
     done
     echo "$sum"
 }
