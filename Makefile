@@ -75,10 +75,24 @@ deps-compare:
 deps-fuzz:
 	$(call install,$(FUZZ_PACKAGES))
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+# The program's code is laid out and optimised by what it runs while it plots: the counts are
+# made once, by tools/profile-train.sh in build-profile/, and kept until `make clean`.
+# PROFILE= builds without them.
+PROFILE ?= $(CURDIR)/build-profile/counts
+PROFILE_FLAG := -DTG_PROFILE_USE=$(PROFILE)
+TRAINED := $(if $(PROFILE),$(PROFILE)/.trained)
 
-build: deps $(BUILD)/CMakeCache.txt
+$(PROFILE)/.trained: | deps
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/profile-train.sh $(PROFILE) $(JOBS)
+	touch $@
+
+$(BUILD)/CMakeCache.txt: $(TRAINED)
+	cmake -S . -B $(BUILD) $(PROFILE_FLAG) $(CMAKE_FLAGS)
+
+# A folder set up before (or without) the counts is set up again with them.
+build: deps $(TRAINED) $(BUILD)/CMakeCache.txt
+	@grep -qx 'TG_PROFILE_USE:PATH=$(PROFILE)' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) $(PROFILE_FLAG) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -115,8 +129,8 @@ fuzz: deps deps-fuzz
 
 # Google Benchmark may have come after the build folder was set up, which then left the
 # benchmarks out: set it up again, so that it is looked for once more.
-bench-build: deps-bench deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+bench-build: deps-bench deps $(TRAINED)
+	cmake -S . -B $(BUILD) $(PROFILE_FLAG) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 bench: bench-build
@@ -131,4 +145,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-profile
