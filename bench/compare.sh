@@ -50,7 +50,7 @@ trap cleanup EXIT
 cpu_ns() {
     local sum=0 t
     for t in /proc/"$1"/task/*/schedstat; do
-        read -r ns _ <"$t" 2>/dev/null && sum=$((sum + ns))
+        { read -r ns _ <"$t"; } 2>/dev/null && sum=$((sum + ns)) # a thread may have ended
     done
     echo "$sum"
 }
