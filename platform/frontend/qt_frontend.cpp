@@ -55,8 +55,11 @@ constexpr std::uint64_t kDayNs = 86'400'000'000'000;
 // nothing has been done to Qt since (the front end says so), and within a second of that
 // iteration, which bounds the wait for anything else that changed Qt's timers on this thread.
 // What other threads give Qt (events, the display's input) writes GLib's wake-up record,
-// which is among those polled; the context stays held during the poll, as in GLib's own
-// wait, so that GLib wakes it for sources added from elsewhere too.
+// which is among those polled. The context is held by this thread for as long as the front
+// end lives, so it is held during each poll, as in GLib's own wait, and GLib wakes it for
+// sources added from elsewhere too; Qt's own iterations on this thread hold it again over
+// that, as GLib allows its owner. Holding it once saves the three rounds of the context's
+// lock that taking and leaving it, and asking for its poll function, cost every wait.
 struct QtFrontEnd::GlibWait {
     using Steady = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kQuietSpan{1000};
@@ -69,10 +72,19 @@ struct QtFrontEnd::GlibWait {
     bool quiet = false;
     Steady::time_point glib_due{}, last_full{};
     bool touched = true; // Qt may have been changed on this thread since
+    GPollFunc poll_func = nullptr; // the context's, as the last full iteration found it
+    const bool held = g_main_context_acquire(context);
+
+    GlibWait() = default;
+    GlibWait(const GlibWait &) = delete;
+    GlibWait &operator=(const GlibWait &) = delete;
+    ~GlibWait() {
+        if (held) g_main_context_release(context);
+    }
 
     // False when the context belongs to another thread: then Qt's own wait is used.
     bool wait(std::uint64_t remaining_ns) {
-        if (!g_main_context_acquire(context)) return false;
+        if (!held) return false;
         const Steady::time_point start = Steady::now();
         const Steady::time_point end =
             start + std::chrono::nanoseconds(std::min<std::uint64_t>(remaining_ns, kDayNs));
@@ -82,14 +94,13 @@ struct QtFrontEnd::GlibWait {
                 fds[std::size_t(i)].revents = 0;
             poll(fds.data(), polled, remaining_ns);
             if (std::none_of(fds.begin(), fds.begin() + polled,
-                             [](const GPollFD &f) { return f.revents != 0; })) {
-                g_main_context_release(context);
+                             [](const GPollFD &f) { return f.revents != 0; }))
                 return true;
-            }
             remaining_ns = 0; // something came: it is served, and the wait ends
         }
         touched = false;
         last_full = Steady::now();
+        poll_func = g_main_context_get_poll_func(context);
         gint priority = 0;
         const bool ready = g_main_context_prepare(context, &priority);
         gint timeout = -1, n = 0;
@@ -110,13 +121,12 @@ struct QtFrontEnd::GlibWait {
             quiet = false;
             g_main_context_dispatch(context);
         }
-        g_main_context_release(context);
         return true;
     }
 
     // GLib's own poll is poll(2) on the same records, which takes only milliseconds.
-    void poll(GPollFD *f, gint n, std::uint64_t ns) {
-        const GPollFunc own = g_main_context_get_poll_func(context);
+    void poll(GPollFD *f, gint n, std::uint64_t ns) const {
+        const GPollFunc own = poll_func;
         static_assert(sizeof(GPollFD) == sizeof(pollfd));
         if (own == g_poll) {
             const std::uint64_t at_most = std::min<std::uint64_t>(ns, kDayNs);
