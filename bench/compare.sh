@@ -6,9 +6,12 @@
 # plotting: it should not wake at all) and plotting (bench/loop/qt_loop.cpp, DosSynchro on and
 # off; once without a refresh in the window, once held). Each process's CPU time is the sum of
 # its threads' run time from /proc/PID/task/*/schedstat (nanoseconds) over the same window.
-# Each program runs as COPIES processes at once and the table gives the median copy, with the
-# range of the copies: on a shared virtual machine one copy of a program can cost twice what
-# another does, for the whole run, by the CPU it runs on.
+# Each program runs as COPIES processes at once, and all of them together ROUNDS times over,
+# each round with fresh processes: on a shared virtual machine one copy of a program can cost
+# twice what another does, for the whole of its life, by the CPU it lands on, and more copies at
+# once would change what is measured (copies of one program keep each other's code warm). The
+# table gives the median of all the copies of all the rounds, with their range, and each ratio
+# is that median against the other program's; the targets also show each round's own ratio.
 #
 #     bench/compare.sh            (make compare installs what it needs and builds first)
 #
@@ -18,13 +21,15 @@
 # plain copies of its bitmap with at most the two bitmaps resident.
 #
 # Environment: BUILD (build folder, default build), IFACE (default lo), SECONDS_EACH (length
-# of the window, default 20), PERIOD (ms, default 100), COPIES (of each program, default 3).
+# of each round's window, default 20), PERIOD (ms, default 100), COPIES (of each program, default
+# 3), ROUNDS (default 3).
 set -u
 BUILD=${BUILD:-build}
 IFACE=${IFACE:-lo}
 SECONDS_EACH=${SECONDS_EACH:-20}
 PERIOD=${PERIOD:-100}
 COPIES=${COPIES:-3}
+ROUNDS=${ROUNDS:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=$here/$BUILD
 for f in trafgram_floor trafgram_tick_loop trafgram_qt_loop pktstat trafgram; do
@@ -32,16 +37,19 @@ for f in trafgram_floor trafgram_tick_loop trafgram_qt_loop pktstat trafgram; do
 done
 work=$(mktemp -d)
 export TMPDIR=$work # the loop programs make their folders there
-pids=()
-declare -a pid
-stop_all() {
-    # The curses programs run under script(1), which does not pass the signal on: they are
-    # stopped by their own process ids.
-    for p in "${pid[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
+pids=() # the traffic and the display, for the whole run
+declare -a pid procs
+# The programs of a round. The curses programs run under script(1), which does not pass the
+# signal on: they are stopped by their own process ids.
+stop_programs() {
+    for p in "${pid[@]}" "${procs[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${procs[@]}"; do wait "$p" 2>/dev/null; done
+    pid=() ; procs=()
 }
 cleanup() {
-    stop_all
+    stop_programs
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,13 +64,11 @@ cpu_ns() {
 }
 status_field() { awk -v k="$2:" '$1 == k { print $2 }' /proc/"$1"/status 2>/dev/null; }
 
-names=() ; periods=() ; procs=()
 start() { # name period command...
     local name=$1 period=$2 c
     shift 2
     for c in $(seq "$COPIES"); do
         "$@" >"$work/$name.$c.out" 2>"$work/$name.$c.err" &
-        pids+=($!)
         names+=("$name") ; periods+=("$period") ; procs+=($!)
     done
 }
@@ -76,36 +82,41 @@ if [ "$IFACE" = lo ]; then
 fi
 
 # Each program runs well past the window (starting ~70 processes and reading their counters
-# takes seconds of its own); the clean-up at the end stops them all.
+# takes seconds of its own); the end of the round stops them all.
 run_for=$((SECONDS_EACH + 60))
-start floor "$PERIOD" "$bin/trafgram_floor" --iface "$IFACE" --period "$PERIOD" --seconds "$run_for"
-start floor-20ms 20 "$bin/trafgram_floor" --iface "$IFACE" --period 20 --seconds "$run_for"
-start trafgram-headless-synchro "$PERIOD" "$bin/trafgram_tick_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --seconds "$run_for"
-start trafgram-headless "$PERIOD" "$bin/trafgram_tick_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --seconds "$run_for"
-start trafgram-headless-20ms 20 "$bin/trafgram_tick_loop" --iface "$IFACE" --period 20 --synchro 1 --seconds "$run_for"
-start pktstat-watch "$PERIOD" "$bin/pktstat" --watch "$PERIOD"
-if command -v nload >/dev/null; then
-    start nload "$PERIOD" in_terminal "nload -t $PERIOD $IFACE"
-fi
-if command -v bmon >/dev/null; then
-    start bmon "$PERIOD" in_terminal "bmon -p $IFACE -r 0.$((PERIOD / 100)) -R 0.$((PERIOD / 100))"
-fi
 if command -v Xvfb >/dev/null; then
     Xvfb :97 -nolisten tcp >/dev/null 2>&1 &
     pids+=($!)
     sleep 1
-    in_work() { cd "$work" && exec "$@"; }
-    DISPLAY=:97 start trafgram-qt-idle - in_work "$bin/trafgram"
-    if [ -x "$bin/trafgram_qt_loop" ]; then
-        DISPLAY=:97 start trafgram-qt-synchro "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --seconds "$run_for"
-        DISPLAY=:97 start trafgram-qt "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --seconds "$run_for"
-        DISPLAY=:97 start trafgram-qt-20ms 20 "$bin/trafgram_qt_loop" --iface "$IFACE" --period 20 --synchro 1 --seconds "$run_for"
-        # What the refresh's paint costs: the same without a refresh in the window.
-        DISPLAY=:97 start trafgram-qt-no-refresh "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --refresh 30000 --seconds "$run_for"
-        # Held (Plot Control / Hold): the timer goes on, its ticks change nothing.
-        DISPLAY=:97 start trafgram-qt-held "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --hold 1 --seconds "$run_for"
-    fi
 fi
+in_work() { cd "$work" && exec "$@"; }
+start_programs() {
+    names=() ; periods=() ; procs=() ; pid=()
+    start floor "$PERIOD" "$bin/trafgram_floor" --iface "$IFACE" --period "$PERIOD" --seconds "$run_for"
+    start floor-20ms 20 "$bin/trafgram_floor" --iface "$IFACE" --period 20 --seconds "$run_for"
+    start trafgram-headless-synchro "$PERIOD" "$bin/trafgram_tick_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --seconds "$run_for"
+    start trafgram-headless "$PERIOD" "$bin/trafgram_tick_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --seconds "$run_for"
+    start trafgram-headless-20ms 20 "$bin/trafgram_tick_loop" --iface "$IFACE" --period 20 --synchro 1 --seconds "$run_for"
+    start pktstat-watch "$PERIOD" "$bin/pktstat" --watch "$PERIOD"
+    if command -v nload >/dev/null; then
+        start nload "$PERIOD" in_terminal "nload -t $PERIOD $IFACE"
+    fi
+    if command -v bmon >/dev/null; then
+        start bmon "$PERIOD" in_terminal "bmon -p $IFACE -r 0.$((PERIOD / 100)) -R 0.$((PERIOD / 100))"
+    fi
+    if command -v Xvfb >/dev/null; then
+        DISPLAY=:97 start trafgram-qt-idle - in_work "$bin/trafgram"
+        if [ -x "$bin/trafgram_qt_loop" ]; then
+            DISPLAY=:97 start trafgram-qt-synchro "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --seconds "$run_for"
+            DISPLAY=:97 start trafgram-qt "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --seconds "$run_for"
+            DISPLAY=:97 start trafgram-qt-20ms 20 "$bin/trafgram_qt_loop" --iface "$IFACE" --period 20 --synchro 1 --seconds "$run_for"
+            # What the refresh's paint costs: the same without a refresh in the window.
+            DISPLAY=:97 start trafgram-qt-no-refresh "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --refresh 30000 --seconds "$run_for"
+            # Held (Plot Control / Hold): the timer goes on, its ticks change nothing.
+            DISPLAY=:97 start trafgram-qt-held "$PERIOD" "$bin/trafgram_qt_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --hold 1 --seconds "$run_for"
+        fi
+    fi
+}
 
 # The processes that run through a terminal: the program itself, not the terminal.
 real_pid() {
@@ -116,71 +127,100 @@ real_pid() {
     done
     echo "$p"
 }
-sleep 4
-declare -a t0 sw0
-for i in "${!names[@]}"; do
-    pid[$i]=${procs[$i]}
-    case ${names[$i]} in nload | bmon) pid[$i]=$(real_pid "${procs[$i]}") ;; esac
-    t0[$i]=$(cpu_ns "${pid[$i]}")
-    sw0[$i]=$(status_field "${pid[$i]}" voluntary_ctxt_switches)
+# One round: every program started afresh, 4 s to settle, then each one's CPU time over the
+# same window; a line per copy in $work/all: round, program, period, CPU µs/s, RSS, wake-ups/s.
+measure_round() {
+    local r=$1 i t1 s1 w0 w1 wall_s
+    local -a t0 sw0
+    start_programs
+    sleep 4
+    for i in "${!names[@]}"; do
+        pid[$i]=${procs[$i]}
+        case ${names[$i]} in nload | bmon) pid[$i]=$(real_pid "${procs[$i]}") ;; esac
+        t0[$i]=$(cpu_ns "${pid[$i]}")
+        sw0[$i]=$(status_field "${pid[$i]}" voluntary_ctxt_switches)
+    done
+    w0=$(date +%s%N)
+    sleep "$SECONDS_EACH"
+    w1=$(date +%s%N)
+    wall_s=$(awk -v a="$w0" -v b="$w1" 'BEGIN { print (b - a) / 1e9 }')
+    for i in "${!names[@]}"; do
+        if [ ! -d "/proc/${pid[$i]}" ]; then
+            echo "compare.sh: a copy of ${names[$i]} ended before the window of round $r closed; it is left out" >&2
+            continue
+        fi
+        t1=$(cpu_ns "${pid[$i]}")
+        s1=$(status_field "${pid[$i]}" voluntary_ctxt_switches)
+        awk -v r="$r" -v n="${names[$i]}" -v p="${periods[$i]}" -v a="${t0[$i]}" -v b="$t1" \
+            -v rss="$(status_field "${pid[$i]}" VmRSS)" -v s0="${sw0[$i]:-0}" -v s1="${s1:-0}" \
+            -v w="$wall_s" 'BEGIN { printf "%s %s %s %.0f %s %.1f\n", r, n, p, (b - a) / 1e3 / w, rss == "" ? 0 : rss, (s1 - s0) / w }'
+    done >>"$work/all"
+    stop_programs
+}
+: >"$work/all"
+for r in $(seq "$ROUNDS"); do
+    measure_round "$r"
 done
-w0=$(date +%s%N)
-sleep "$SECONDS_EACH"
-w1=$(date +%s%N)
-wall_s=$(awk -v a="$w0" -v b="$w1" 'BEGIN { print (b - a) / 1e9 }')
-
-declare -a cpu rss sw gone
-for i in "${!names[@]}"; do
-    if [ ! -d "/proc/${pid[$i]}" ]; then
-        echo "compare.sh: a copy of ${names[$i]} ended before the window closed; it is left out" >&2
-        gone[$i]=1
-        continue
-    fi
-    t1=$(cpu_ns "${pid[$i]}")
-    cpu[$i]=$(awk -v a="${t0[$i]}" -v b="$t1" -v w="$wall_s" 'BEGIN { printf "%.0f", (b - a) / 1e3 / w }')
-    rss[$i]=$(status_field "${pid[$i]}" VmRSS)
-    s1=$(status_field "${pid[$i]}" voluntary_ctxt_switches)
-    sw[$i]=$(awk -v a="${sw0[$i]:-0}" -v b="${s1:-0}" -v w="$wall_s" 'BEGIN { printf "%.1f", (b - a) / w }')
-done
-# One line per program: the median copy, and the range of the copies per sample.
-for i in "${!names[@]}"; do
-    [ -n "${gone[$i]:-}" ] && continue
-    echo "${names[$i]} ${periods[$i]} ${cpu[$i]} ${rss[$i]:-0} ${sw[$i]}"
-done >"$work/all"
-echo "interface $IFACE, ${wall_s} s side by side, $COPIES copies of each program, $(nproc) CPUs, $(uname -r)"
-awk -v copies="$COPIES" '
-function median(name,   n, k, j, t, v) {
-    n = count[name]
-    for (k = 1; k <= n; k++) v[k] = k
-    for (k = 2; k <= n; k++)                  # insertion sort of the copies by CPU
-        for (j = k; j > 1 && cpu[name, v[j - 1]] > cpu[name, v[j]]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    lo[name] = cpu[name, v[1]]; hi[name] = cpu[name, v[n]]
+echo "interface $IFACE, $ROUNDS rounds of $SECONDS_EACH s side by side, $COPIES copies of each program in each, $(nproc) CPUs, $(uname -r)"
+awk '
+# The copies v[1..n] (lines of the input) sorted by CPU: the middle one (the lower of the two
+# for an even number), in mid their median CPU, in low and high the cheapest and the dearest.
+function middle(n,   k, j, t) {
+    for (k = 2; k <= n; k++)                  # insertion sort by CPU
+        for (j = k; j > 1 && cpu[v[j - 1]] > cpu[v[j]]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    low = cpu[v[1]]; high = cpu[v[n]]
+    mid = n % 2 ? cpu[v[(n + 1) / 2]] : (cpu[v[n / 2]] + cpu[v[n / 2 + 1]]) / 2
     return v[int((n + 1) / 2)]
 }
+# The median copy of a program in round r, or in all the rounds for r 0 (0 for none); its
+# median CPU in mid.
+function median_copy(name, r,   n, k) {
+    n = 0; split("", v); mid = 0
+    for (k = 1; k <= lines; k++)
+        if (prog[k] == name && (r == 0 || rnd[k] == r)) v[++n] = k
+    return n ? middle(n) : 0
+}
+# A program against another: the median of all the copies of all the rounds against the
+# other one'"'"'s (r 0), or the same within round r.
+function ratio(name, other, r,   a) {
+    if (!median_copy(name, r)) return "-"
+    a = mid
+    return median_copy(other, r) && mid > 0 ? sprintf("%.2f", a / mid) : "-"
+}
+# Each round'"'"'s ratio of a program to another, joined by "/".
+function each_round(name, other,   r, x, list) {
+    list = ""
+    for (r = 1; r <= rounds; r++)
+        if ((x = ratio(name, other, r)) != "-") list = list (list == "" ? "" : "/") x
+    return list
+}
 function per(c, p) { return p == "-" ? "-" : sprintf("%.0f", c * p / 1000) }
-function ratio(c, f) { return f > 0 ? sprintf("%.2f", c / f) : "-" }
 {
-    if (!($1 in count)) order[++programs] = $1
-    k = ++count[$1]
-    period[$1] = $2; cpu[$1, k] = $3; rss[$1, k] = $4; sw[$1, k] = $5
+    lines++; rnd[lines] = $1; prog[lines] = $2; cpu[lines] = $4; rss[lines] = $5; sw[lines] = $6
+    period[$2] = $3
+    if (!($2 in seen)) { seen[$2] = 1; order[++programs] = $2 }
+    if ($1 + 0 > rounds) rounds = $1 + 0
 }
 END {
-    for (i = 1; i <= programs; i++) { n = order[i]; m[n] = median(n) }
     printf "| %-26s | %6s | %11s | %13s | %15s | %9s | %8s | %8s | %8s |\n", "program", "period", "CPU µs/s", "per sample µs", "copies µs", "wakeups/s", "RSS kB", "÷ floor", "÷ nload"
     printf "|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------------", "--------", "-------------", "---------------", "-----------------", "-----------", "----------", "----------", "----------"
     for (i = 1; i <= programs; i++) {
-        n = order[i]; c = cpu[n, m[n]]; p = period[n]
+        n = order[i]; p = period[n]
+        k = median_copy(n, 0); c = sprintf("%.0f", mid)
+        range = p == "-" ? "-" : per(low, p) "–" per(high, p)
         # Each period compares with the floor at the same period.
-        f = p == 20 && ("floor-20ms" in m) ? cpu["floor-20ms", m["floor-20ms"]] : cpu["floor", m["floor"]]
-        l = ("nload" in m) ? cpu["nload", m["nload"]] : 0
-        range = p == "-" ? "-" : per(lo[n], p) "–" per(hi[n], p)
-        printf "| %-26s | %6s | %11s | %13s | %15s | %9s | %8s | %8s | %8s |\n", n, p, c, per(c, p), range, sw[n, m[n]], rss[n, m[n]], ratio(c, f), ratio(c, l)
-        print n, ratio(c, f), sw[n, m[n]] >targets
+        base = p == 20 && ("floor-20ms" in seen) ? "floor-20ms" : "floor"
+        f = ratio(n, base, 0)
+        l = ("nload" in seen) ? ratio(n, "nload", 0) : "-"
+        printf "| %-26s | %6s | %11s | %13s | %15s | %9s | %8s | %8s | %8s |\n", n, p, c, per(c, p), range, sw[k], rss[k], f, l
+        print n, f, sw[k], each_round(n, base) >targets
     }
 }' targets="$work/targets" "$work/all"
 
-# The targets (see the top). The scroll is measured once the other programs have stopped.
-stop_all
+# The targets (see the top). The scroll is measured once the traffic and the display have stopped.
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+wait 2>/dev/null
+pids=()
 scroll=$work/scroll.csv
 : >"$scroll"
 if [ -x "$bin/trafgram_bench" ]; then
@@ -191,9 +231,15 @@ echo
 echo "targets"
 awk -F '[ ,]' -v scroll="$scroll" -v period="$PERIOD" '
 function row(what, value, ok) {
-    printf "| %-50s | %-18s | %-7s |\n", what, value, value == "-" ? "-" : ok ? "met" : "not met"
+    printf "| %-50s | %-26s | %-7s |\n", what, value, value == "-" ? "-" : ok ? "met" : "not met"
 }
-FILENAME != scroll { ratio[$1] = $2; wake[$1] = $3; next }
+# A ratio to the floor, with each round'"'"'s after it.
+function shown(n,   r) {
+    if (!(n in ratio)) return "-"
+    r = each[n]; gsub("/", ", ", r)
+    return r == "" ? ratio[n] : ratio[n] " (" r ")"
+}
+FILENAME != scroll { ratio[$1] = $2; wake[$1] = $3; each[$1] = $4; next }
 FNR == 1 { # the header names the columns, the counters among them
     for (i = 1; i <= NF; i++) { name = $i; gsub(/"/, "", name); column[name] = i }
     next
@@ -206,11 +252,11 @@ $1 ~ /^"BM_Scroll\/[0-9]+_median"$/ {
     peaks = peaks (peaks == "" ? "" : ", ") sprintf("%.2f", b); if (b > 2) peaks_over = 1
 }
 END {
-    printf "| %-50s | %-18s | %-7s |\n", "target", "measured", "met"
-    printf "|%s|%s|%s|\n", "----------------------------------------------------", "--------------------", "---------"
+    printf "| %-50s | %-26s | %-7s |\n", "target", "measured", "met"
+    printf "|%s|%s|%s|\n", "----------------------------------------------------", "----------------------------", "---------"
     q = "trafgram-qt"; qs = "trafgram-qt-synchro"; idle = "trafgram-qt-idle"
-    row("Qt, DosSynchro off, " period " ms: ÷ floor at most 1.5", q in ratio ? ratio[q] : "-", ratio[q] + 0 <= 1.5)
-    row("Qt, DosSynchro on, " period " ms: ÷ floor at most 2", qs in ratio ? ratio[qs] : "-", ratio[qs] + 0 <= 2)
+    row("Qt, DosSynchro off, " period " ms: ÷ floor at most 1.5", shown(q), ratio[q] + 0 <= 1.5)
+    row("Qt, DosSynchro on, " period " ms: ÷ floor at most 2", shown(qs), ratio[qs] + 0 <= 2)
     row("Qt at its start-up box: wake-ups/s 0", idle in wake ? wake[idle] : "-", wake[idle] + 0 == 0)
     at = sizes == "" ? "scroll (trafgram_bench not built)" : "scroll, SizeX " sizes
     row(at ": ÷ memcpy at most 2", sizes == "" ? "-" : copies, !copies_over)
