@@ -56,10 +56,11 @@ constexpr std::uint64_t kDayNs = 86'400'000'000'000;
 // iteration, which bounds the wait for anything else that changed Qt's timers on this thread.
 // What other threads give Qt (events, the display's input) writes GLib's wake-up record,
 // which is among those polled. The context is held by this thread for as long as the front
-// end lives, so it is held during each poll, as in GLib's own wait, and GLib wakes it for
-// sources added from elsewhere too; Qt's own iterations on this thread hold it again over
-// that, as GLib allows its owner. Holding it once saves the three rounds of the context's
-// lock that taking and leaving it, and asking for its poll function, cost every wait.
+// end lives (once the QApplication is made it already is; taking it here keeps that true), so
+// it is held during each poll, as in GLib's own wait, and GLib wakes it for sources added
+// from elsewhere too; Qt's own iterations on this thread take it again over that, as GLib
+// lets its owner. Taking it once saves the three rounds of the context's lock that taking
+// and leaving it, and asking for its poll function, cost every wait.
 struct QtFrontEnd::GlibWait {
     using Steady = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kQuietSpan{1000};
