@@ -17,9 +17,10 @@ BENCH_PACKAGES := libbenchmark-dev
 # What bench/compare.sh runs beside the program: other graphers, and a display for Qt.
 COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils iperf3
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+FORMAT_PACKAGES := clang-format
 
-.PHONY: help deps deps-test deps-services deps-bench deps-compare deps-fuzz build run test \
-        test-sanitize fuzz bench-build bench compare format clean install package images
+.PHONY: help deps deps-format deps-test deps-services deps-bench deps-compare deps-fuzz build run test \
+        test-sanitize fuzz bench-build bench compare format format-check clean install package images
 
 help:
 	@echo "make run            install what is missing, build, start the program"
@@ -32,6 +33,7 @@ help:
 	@echo "make bench          build and run the benchmarks"
 	@echo "make compare        the program beside nload, bmon, pktstat and the floor (bench/compare.sh)"
 	@echo "make format         clang-format every source file"
+	@echo "make format-check   fail on a source file that clang-format would change"
 	@echo "make clean          remove the build folders"
 
 # Installs only what is missing: as root with apt-get, otherwise through sudo; without
@@ -75,24 +77,10 @@ deps-compare:
 deps-fuzz:
 	$(call install,$(FUZZ_PACKAGES))
 
-# The program's code is laid out and optimised by what it runs while it plots: the counts are
-# made once, by tools/profile-train.sh in build-profile/, and kept until `make clean`.
-# PROFILE= builds without them.
-PROFILE ?= $(CURDIR)/build-profile/counts
-PROFILE_FLAG := -DTG_PROFILE_USE=$(PROFILE)
-TRAINED := $(if $(PROFILE),$(PROFILE)/.trained)
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-$(PROFILE)/.trained: | deps
-	CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/profile-train.sh $(PROFILE) $(JOBS)
-	touch $@
-
-$(BUILD)/CMakeCache.txt: $(TRAINED)
-	cmake -S . -B $(BUILD) $(PROFILE_FLAG) $(CMAKE_FLAGS)
-
-# A folder set up before (or without) the counts is set up again with them.
-build: deps $(TRAINED) $(BUILD)/CMakeCache.txt
-	@grep -qx 'TG_PROFILE_USE:PATH=$(PROFILE)' $(BUILD)/CMakeCache.txt || \
-	  cmake -S . -B $(BUILD) $(PROFILE_FLAG) $(CMAKE_FLAGS) >/dev/null
+build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -129,8 +117,8 @@ fuzz: deps deps-fuzz
 
 # Google Benchmark may have come after the build folder was set up, which then left the
 # benchmarks out: set it up again, so that it is looked for once more.
-bench-build: deps-bench deps $(TRAINED)
-	cmake -S . -B $(BUILD) $(PROFILE_FLAG) $(CMAKE_FLAGS) >/dev/null
+bench-build: deps-bench deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 bench: bench-build
@@ -141,8 +129,14 @@ compare: deps-compare bench-build
 	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/compare.sh
 	BUILD=$(BUILD) SECONDS_EACH=$(COMPARE_SECONDS) bench/accuracy.sh
 
-format:
+format: deps-format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
+format-check: deps-format
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+
+deps-format:
+	$(call install,$(FORMAT_PACKAGES))
+
 clean:
-	rm -rf build build-asan build-fuzz build-profile
+	rm -rf build build-asan build-fuzz

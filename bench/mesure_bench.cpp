@@ -25,8 +25,8 @@ namespace {
 void reading(benchmark::State &state, const char *machine_file, bool dos_clock) {
     platform::dos::RealClock clock;
     std::istringstream in(machine_file);
-    platform::machine::MachineSetup setup(clock, platform::machine::read_layout(in, "bench", std::cerr),
-                                          std::cerr);
+    platform::machine::MachineSetup setup(
+        clock, platform::machine::read_layout(in, "bench", std::cerr), std::cerr);
     platform::win::Context context(setup.machine());
     PlugVector = 0x6A;
     Pkt_Int = 0x60;
@@ -65,10 +65,18 @@ void reading(benchmark::State &state, const char *machine_file, bool dos_clock) 
 const char *kSim = "[drivers]\n60=sim rx_frames=1000 rx_bytes=64000 tx_frames=10 tx_bytes=640\n";
 const char *kLoopback = "[drivers]\n60=linux lo\n";
 
-void BM_Reading_Sim(benchmark::State &s) { reading(s, kSim, false); }
-void BM_Reading_Sim_DosClock(benchmark::State &s) { reading(s, kSim, true); }
-void BM_Reading_Linux(benchmark::State &s) { reading(s, kLoopback, false); }
-void BM_Reading_Linux_DosClock(benchmark::State &s) { reading(s, kLoopback, true); }
+void BM_Reading_Sim(benchmark::State &s) {
+    reading(s, kSim, false);
+}
+void BM_Reading_Sim_DosClock(benchmark::State &s) {
+    reading(s, kSim, true);
+}
+void BM_Reading_Linux(benchmark::State &s) {
+    reading(s, kLoopback, false);
+}
+void BM_Reading_Linux_DosClock(benchmark::State &s) {
+    reading(s, kLoopback, true);
+}
 
 } // namespace
 

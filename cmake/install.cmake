@@ -7,7 +7,7 @@ set(TG_HELPER_CAPS "cap_net_raw+ep" CACHE STRING
     "File capabilities given to the receive-mode helper when installed as root")
 
 # The icon theme's pictures: the program's own 32x32 icon, each pixel a square.
-add_executable(icon_png share/icon_png.cpp)
+add_executable(icon_png tools/icon_png.cpp)
 target_link_libraries(icon_png PRIVATE tg_system)
 set(TG_ICON_SIZES 32 64 128 256)
 set(TG_ICON_FILES)

@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         xBmp = 8;
         yBmp = 16;
         PlugVector = 0x6A;
-        for (auto &t : trace) t.max = 0;
+        for (auto &t : trace)
+            t.max = 0;
         iniMesure();
         readini();
         check(Nbr_Trace >= 1 && Nbr_Trace <= 4);
@@ -132,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         readini();
         check(SGX > 0 && SGY > 0);
         // A saved scale comes back as the same value.
-        for (int i = 0; i < 4; ++i) check(trace[i].max == scales[i]);
+        for (int i = 0; i < 4; ++i)
+            check(trace[i].max == scales[i]);
         check(::chdir(here.c_str()) == 0);
         // saveini rewrote the file: put the input back for the checks that follow.
         std::FILE *f = std::fopen(file, "wb");

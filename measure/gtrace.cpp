@@ -89,7 +89,8 @@ void initTable(HDC hdc, HBITMAP hBitMap, std::int16_t n, std::int16_t otx, std::
         bmPrintf(hdc, hBitMap, t->xg, (std::int16_t)(t->yg - t->hg - hch), 2, "1.0");
         bmPrintf(hdc, hBitMap, 0, (std::int16_t)(t->yg - t->hg - hch), 1, " %s", t->titre);
         bmPrintf(hdc, hBitMap, 0, (std::int16_t)(t->yg - t->hg - hch + ch), 1, "  Full Scale");
-        bmPrintf(hdc, hBitMap, 0, (std::int16_t)(t->yg - t->hg - hch + 2 * ch), 1, " %#10.3le", t->max);
+        bmPrintf(hdc, hBitMap, 0, (std::int16_t)(t->yg - t->hg - hch + 2 * ch), 1, " %#10.3le",
+                 t->max);
         bmPrintf(hdc, hBitMap, 0, (std::int16_t)(t->yg - hch), 1,
                  t->mode == 1 ? "  [/second]" : "  [value]");
     }
@@ -166,7 +167,8 @@ void gplot(HDC hdc, HBITMAP hBitMap, std::int16_t x0, std::int16_t x1, double y0
     inbox = x0 >= 0 && x0 < t->wg && x1 < t->wg;
     if (t->last_ech != k0 && (first || inbox)) {
         if (first)
-            bmPrintf(hdc, hBitMap, 0, (std::int16_t)(t->yg - (5 * yBmp) / 2), 1, "  k= %ld", (long)k0);
+            bmPrintf(hdc, hBitMap, 0, (std::int16_t)(t->yg - (5 * yBmp) / 2), 1, "  k= %ld",
+                     (long)k0);
         else
             bmPrintf(hdc, hBitMap, (std::int16_t)(t->xg + x0 - NbrDigit((std::uint32_t)k0) * xBmp),
                      (std::int16_t)(t->yg - yBmp), 1, "%ld", (long)k0);
@@ -197,11 +199,13 @@ void gdecale(HDC hdc, HBITMAP hBitmap, std::int16_t n, std::int16_t ref)
     hdcNew = CreateCompatibleDC(hdc);
     SelectObject(hdcNew, hbm2);
     Rectangle(hdcNew, -1, -1, (INT)(bm.bmWidth + 1), (INT)(bm.bmHeight + 1));
-    for (int i = 0; i < Nbr_Trace; i++) cadre(hdcNew, trace[i].xg, trace[i].yg, trace[i].wg, trace[i].hg);
+    for (int i = 0; i < Nbr_Trace; i++)
+        cadre(hdcNew, trace[i].xg, trace[i].yg, trace[i].wg, trace[i].hg);
 
     hdcSrc = CreateCompatibleDC(hdc);
     SelectObject(hdcSrc, hBitmap);
-    BitBlt(hdcNew, (INT)(xg0 + 1), 0, (INT)(ref - n), bm.bmHeight, hdcSrc, (INT)(xg0 + n + 1), 0, SRCCOPY);
+    BitBlt(hdcNew, (INT)(xg0 + 1), 0, (INT)(ref - n), bm.bmHeight, hdcSrc, (INT)(xg0 + n + 1), 0,
+           SRCCOPY);
     BitBlt(hdcSrc, xg0, 0, SizeX, bm.bmHeight, hdcNew, xg0, 0, SRCCOPY);
     DeleteDC(hdcSrc);
     DeleteDC(hdcNew);
@@ -226,7 +230,8 @@ void gtrace(HDC hdc, HBITMAP hBitMap, std::int16_t *idt)
     }
     if (*idt % (SizeX / 5) == 0) {
         get_heure(buf);
-        bmPrintf(hdc, hBitMap, (std::int16_t)(trace[0].xg + *idt), trace[Nbr_Trace - 1].yg, 1, "%s", buf);
+        bmPrintf(hdc, hBitMap, (std::int16_t)(trace[0].xg + *idt), trace[Nbr_Trace - 1].yg, 1, "%s",
+                 buf);
     }
     if (*idt == (SizeX * 19) / 20 - 1) {
         n = (std::int16_t)((SizeX * 4) / 10);
@@ -235,7 +240,8 @@ void gtrace(HDC hdc, HBITMAP hBitMap, std::int16_t *idt)
            outage, it would wrap round into the box and draw a segment from columns never
            reached. */
         for (int i = 0; i < Nbr_Trace; i++)
-            if ((std::int16_t)trace[i].last_ind >= 0) trace[i].last_ind = (std::uint16_t)(trace[i].last_ind - n);
+            if ((std::int16_t)trace[i].last_ind >= 0)
+                trace[i].last_ind = (std::uint16_t)(trace[i].last_ind - n);
         *idt = (std::int16_t)(*idt - n);
     }
     *idt = (std::int16_t)(*idt + 1);

@@ -78,7 +78,8 @@ std::int16_t ech_step(std::int16_t i, double *v, std::int16_t *base, std::int16_
            reading, an ordinary byte rate on a fast link. The driver keeps the low 32 bits of
            the kernel's counters, so a fall from the upper half into the lower one is a wrap,
            measured modulo 2^32; any other fall (a restarted driver) gives 0. */
-        if (dt != 0 && (tr->Lact >= tr->Llast || (tr->Llast >= 0x80000000UL && tr->Lact < 0x80000000UL)))
+        if (dt != 0 &&
+            (tr->Lact >= tr->Llast || (tr->Llast >= 0x80000000UL && tr->Lact < 0x80000000UL)))
             *v = (double)((std::uint64_t)(std::uint32_t)(tr->Lact - tr->Llast) * 1000u / dt);
         else
             *v = 0.0;

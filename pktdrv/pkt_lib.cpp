@@ -72,7 +72,8 @@ std::int16_t get_address(std::int16_t intno, std::int16_t handle, FARPTR buf, st
 }
 
 std::int16_t access_type(std::int16_t intno, std::int16_t if_class, std::int16_t if_type,
-                         std::int16_t if_number, FARPTR type, std::uint16_t typelen, FARPTR receiver)
+                         std::int16_t if_number, FARPTR type, std::uint16_t typelen,
+                         FARPTR receiver)
 {
     union REGS r;
     struct SREGS s;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-extern char Pkt_Derr;    /* error code of the last call that failed */
-extern char Pkt_sig[9];  /* "PKT DRVR" */
+extern char Pkt_Derr;   /* error code of the last call that failed */
+extern char Pkt_sig[9]; /* "PKT DRVR" */
 
 extern char Buffer[PKT_QSIZE][PKT_BUFLEN];
 extern PKT_QUEUE Pkt_Queue;
@@ -17,7 +17,8 @@ std::int16_t set_rcv_mode(std::int16_t intno, std::int16_t handle, std::int16_t 
 std::int16_t get_rcv_mode(std::int16_t intno, std::int16_t handle, std::int16_t *mode);
 std::int16_t get_address(std::int16_t intno, std::int16_t handle, FARPTR buf, std::int16_t len);
 std::int16_t access_type(std::int16_t intno, std::int16_t if_class, std::int16_t if_type,
-                         std::int16_t if_number, FARPTR type, std::uint16_t typelen, FARPTR receiver);
+                         std::int16_t if_number, FARPTR type, std::uint16_t typelen,
+                         FARPTR receiver);
 std::int16_t driver_info(std::int16_t intno, std::int16_t handle, std::int16_t *version,
                          std::int16_t *class_, std::int16_t *type, std::int16_t *number,
                          std::int16_t *basic);

@@ -121,14 +121,18 @@ BOOL ABOUTDLGPROC1(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
         }
         for (int i = 0; i < 4; i++)
             for (int k = 0; k < 4; k++)
-                SendMessage(GetDlgItem(hDlg, ChName[k]), CB_INSERTSTRING, (WPARAM)i, (LPARAM)eName[i]);
+                SendMessage(GetDlgItem(hDlg, ChName[k]), CB_INSERTSTRING, (WPARAM)i,
+                            (LPARAM)eName[i]);
         for (int i = 0; i < 2; i++)
             for (int k = 0; k < 4; k++)
-                SendMessage(GetDlgItem(hDlg, ChMode[k]), CB_INSERTSTRING, (WPARAM)i, (LPARAM)tlist2[i]);
+                SendMessage(GetDlgItem(hDlg, ChMode[k]), CB_INSERTSTRING, (WPARAM)i,
+                            (LPARAM)tlist2[i]);
         select1 = Pkt_Index;
         SendMessage(GetDlgItem(hDlg, 101), CB_SETCURSEL, (WPARAM)select1, 0);
-        for (int k = 0; k < 4; k++) SendMessage(GetDlgItem(hDlg, ChMode[k]), CB_SETCURSEL, (WPARAM)select2x[k], 0);
-        for (int k = 0; k < 4; k++) SendMessage(GetDlgItem(hDlg, ChName[k]), CB_SETCURSEL, (WPARAM)select3x[k], 0);
+        for (int k = 0; k < 4; k++)
+            SendMessage(GetDlgItem(hDlg, ChMode[k]), CB_SETCURSEL, (WPARAM)select2x[k], 0);
+        for (int k = 0; k < 4; k++)
+            SendMessage(GetDlgItem(hDlg, ChName[k]), CB_SETCURSEL, (WPARAM)select3x[k], 0);
         rxmode = NewRecv;
         if (Pconnect == 0)
             SendMessage(GetDlgItem(hDlg, 105), BM_SETCHECK, 1, 0);
@@ -139,7 +143,8 @@ BOOL ABOUTDLGPROC1(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
         else
             SendMessage(GetDlgItem(hDlg, 104), BM_SETCHECK, 1, 0);
         SendMessage(GetDlgItem(hDlg, DosSynchro ? 111 : 110), BM_SETCHECK, 1, 0);
-        for (int k = 0; k < 4; k++) Bprintf(hDlg, 0, (std::int16_t)ChScale[k], "%#9.2le", trace[k].max);
+        for (int k = 0; k < 4; k++)
+            Bprintf(hDlg, 0, (std::int16_t)ChScale[k], "%#9.2le", trace[k].max);
         /* At least three digits, zero-padded. */
         Bprintf(hDlg, 0, 108, "%03lu", (unsigned long)(std::uint32_t)(std::int32_t)chrono.tmes);
         Bprintf(hDlg, 0, 109, "%03lu", (unsigned long)(std::uint32_t)(std::int32_t)chrono.tafi);
@@ -152,9 +157,7 @@ BOOL ABOUTDLGPROC1(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
             parameters_ok(hDlg);
             EndDialog(hDlg, 0);
             return TRUE;
-        case IDCANCEL:
-            EndDialog(hDlg, 0);
-            return TRUE;
+        case IDCANCEL: EndDialog(hDlg, 0); return TRUE;
         case 103: rxmode = -1; return TRUE;
         case 104: rxmode = 5; return TRUE;
         case 105: rxmode = 6; return TRUE;
@@ -194,7 +197,8 @@ BOOL ABOUTDLGPROC2(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
             SendMessage(GetDlgItem(hDlg, 101), LB_INSERTSTRING, (WPARAM)i, (LPARAM)tlist[i]);
         }
         select1 = (std::int16_t)(PlugVector - 0x60);
-        if (select1 >= 0 && select1 <= 31) SendMessage(GetDlgItem(hDlg, 101), LB_SETCURSEL, (WPARAM)select1, 0);
+        if (select1 >= 0 && select1 <= 31)
+            SendMessage(GetDlgItem(hDlg, 101), LB_SETCURSEL, (WPARAM)select1, 0);
         Bprintf(hDlg, 0, 102, "%2.2X", (std::uint16_t)PlugVector);
         return TRUE;
 
@@ -205,9 +209,7 @@ BOOL ABOUTDLGPROC2(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam)
             saveini();
             EndDialog(hDlg, 0);
             return TRUE;
-        case 2:
-            EndDialog(hDlg, 0);
-            return TRUE;
+        case 2: EndDialog(hDlg, 0); return TRUE;
         case 101:
             sel = (std::int16_t)SendMessage(GetDlgItem(hDlg, 101), LB_GETCURSEL, 0, 0);
             if (sel >= 0 && HIWORD(lParam) == LBN_SELCHANGE) {

@@ -85,9 +85,11 @@ std::int16_t WINMAIN(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine
     readini();
 
     w = (std::uint16_t)(SGX + ovx - 1);
-    if (w >= (std::uint16_t)GetSystemMetrics(SM_CXSCREEN)) w = (std::uint16_t)GetSystemMetrics(SM_CXSCREEN);
+    if (w >= (std::uint16_t)GetSystemMetrics(SM_CXSCREEN))
+        w = (std::uint16_t)GetSystemMetrics(SM_CXSCREEN);
     h = (std::uint16_t)(SGY + ovy - 1);
-    if (h >= (std::uint16_t)GetSystemMetrics(SM_CYSCREEN)) h = (std::uint16_t)GetSystemMetrics(SM_CYSCREEN);
+    if (h >= (std::uint16_t)GetSystemMetrics(SM_CYSCREEN))
+        h = (std::uint16_t)GetSystemMetrics(SM_CYSCREEN);
 
     hwnd = CreateWindow(szAppName, szAppName, WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL,
                         CW_USEDEFAULT, CW_USEDEFAULT, (INT)w, (INT)h, 0, 0, hInst, nullptr);
@@ -101,8 +103,9 @@ std::int16_t WINMAIN(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine
 
     if (GetToken(&Ptoken) == 0) {
         MessageBox(hwnd,
-                   Sprintf(BANNER "Lanhook not found at %4.4X\nCheck that Lanhook.exe has been installed\n"
-                                  "Under dos lanhook Vector_Number",
+                   Sprintf(BANNER
+                           "Lanhook not found at %4.4X\nCheck that Lanhook.exe has been installed\n"
+                           "Under dos lanhook Vector_Number",
                            (std::uint16_t)PlugVector),
                    szAppName, MB_ICONEXCLAMATION);
     } else {
@@ -118,7 +121,9 @@ std::int16_t WINMAIN(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine
             Pkt_Index = 0;
             Pkt_Int = PktVect[0];
             NewRecv = 6;
-            MessageBox(hwnd, Sprintf(BANNER "%d Packet Vector Found\nGoto Select/parameters for plotting", nbVect),
+            MessageBox(hwnd,
+                       Sprintf(BANNER "%d Packet Vector Found\nGoto Select/parameters for plotting",
+                               nbVect),
                        szAppName, MB_ICONINFORMATION);
         }
     }
@@ -169,20 +174,21 @@ static void statistics_box(HWND hwnd)
     char buft[20];
     std::int16_t err = GetStat(Pkt_Int, Ptoken, Phandle, &stat);
     get_heure(buft);
-    if (err != 0)
-        /* The record was not filled: say so rather than show what it held. */
-        MessageBox(hwnd, Sprintf("Time %s\nVector %4.4X\nCounters unavailable (error %4.4X)\n", buft,
-                                 (std::uint16_t)Pkt_Int, (std::uint16_t)err),
+    if (err != 0) /* The record was not filled: say so rather than show what it held. */
+        MessageBox(hwnd,
+                   Sprintf("Time %s\nVector %4.4X\nCounters unavailable (error %4.4X)\n", buft,
+                           (std::uint16_t)Pkt_Int, (std::uint16_t)err),
                    "Statistics", MB_ICONINFORMATION);
     else
-        MessageBox(hwnd,
-                   Sprintf("Time %s\nVector %4.4X\nPackets Received %lu\nPackets Sent %lu\nBytes Received "
-                           "%lu\nBytes Sent %lu\nErrors In %lu\nErrors Out %lu\nPackets Lost %lu\n",
-                           buft, (std::uint16_t)Pkt_Int, (unsigned long)stat.packets_in,
-                           (unsigned long)stat.packets_out, (unsigned long)stat.bytes_in,
-                           (unsigned long)stat.bytes_out, (unsigned long)stat.errors_in,
-                           (unsigned long)stat.errors_out, (unsigned long)stat.packets_lost),
-                   "Statistics", MB_ICONINFORMATION);
+        MessageBox(
+            hwnd,
+            Sprintf("Time %s\nVector %4.4X\nPackets Received %lu\nPackets Sent %lu\nBytes Received "
+                    "%lu\nBytes Sent %lu\nErrors In %lu\nErrors Out %lu\nPackets Lost %lu\n",
+                    buft, (std::uint16_t)Pkt_Int, (unsigned long)stat.packets_in,
+                    (unsigned long)stat.packets_out, (unsigned long)stat.bytes_in,
+                    (unsigned long)stat.bytes_out, (unsigned long)stat.errors_in,
+                    (unsigned long)stat.errors_out, (unsigned long)stat.packets_lost),
+            "Statistics", MB_ICONINFORMATION);
 }
 
 static void run_dialog(HWND hwnd, const char *name, DLGPROCFN proc)
@@ -216,8 +222,8 @@ static void plot_start(HWND hwnd)
     SelectObject(hdcMem, hBitMap);
     Rectangle(hdcMem, -1, -1, (INT)(maxgx + 1), (INT)(maxgy + 1));
     DeleteDC(hdcMem);
-    initTable(hdc, hBitMap, Nbr_Trace, 0, 0, (std::int16_t)(15 * xBmp), yBmp, (std::int16_t)(15 * xBmp),
-              (std::int16_t)(2 * yBmp + SizeY), SizeX, SizeY, trace);
+    initTable(hdc, hBitMap, Nbr_Trace, 0, 0, (std::int16_t)(15 * xBmp), yBmp,
+              (std::int16_t)(15 * xBmp), (std::int16_t)(2 * yBmp + SizeY), SizeX, SizeY, trace);
     ReleaseDC(hwnd, hdc);
     StateG = 1;
 }
@@ -275,8 +281,7 @@ LRESULT WNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KILLFOCUS:
     case WM_KEYDOWN:
     case WM_CHAR:
-    case WM_USER:
-        return 0;
+    case WM_USER: return 0;
 
     case WM_PAINT:
         BeginPaint(hwnd, &ps);
@@ -293,7 +298,7 @@ LRESULT WNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         switch (wParam) {
         case SB_LINEUP: nVscrollInc = -1; break;
         case SB_LINEDOWN: nVscrollInc = 1; break;
-        case SB_PAGEUP: nVscrollInc = (std::int16_t)-(cyClient > 1 ? cyClient : 1); break;
+        case SB_PAGEUP: nVscrollInc = (std::int16_t) - (cyClient > 1 ? cyClient : 1); break;
         case SB_PAGEDOWN: nVscrollInc = (std::int16_t)(cyClient > 1 ? cyClient : 1); break;
         case SB_THUMBTRACK: nVscrollInc = (std::int16_t)(thumb - nVscrollPos); break;
         case SB_TOP: nVscrollInc = (std::int16_t)-nVscrollPos; break;
@@ -353,12 +358,8 @@ LRESULT WNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         ReleaseDC(hwnd, hdc);
         return 0;
 
-    case WM_PLOT_START:
-        plot_start(hwnd);
-        return 0;
-    case WM_PLOT_HOLD:
-        StateG = 0;
-        return 0;
+    case WM_PLOT_START: plot_start(hwnd); return 0;
+    case WM_PLOT_HOLD: StateG = 0; return 0;
     case WM_PLOT_CONTINUE:
         if (TimerId) StateG = 1;
         return 0;

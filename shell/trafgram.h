@@ -20,14 +20,14 @@ extern HWND hwndHome;           /* the main window */
 extern std::int16_t xBmp, yBmp; /* character cell of the system fixed-pitch font */
 extern char szAppName[9];
 extern char padBuf[1000];
-extern std::int16_t StateG;     /* 1 while ticks sample and draw */
+extern std::int16_t StateG; /* 1 while ticks sample and draw */
 
 /* The main window's own state. */
 extern HBITMAP hBitMap;
 extern std::int16_t maxgx, maxgy, ofx, ofy, cxClient, cyClient;
 extern std::int16_t nHscrollPos, nHscrollMax, nVscrollPos, nVscrollMax, nHscrollInc, nVscrollInc;
 extern UINT TimerId;
-extern std::int16_t idt;        /* the current graph column */
+extern std::int16_t idt; /* the current graph column */
 
 std::int16_t WINMAIN(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine,
                      std::int16_t nCmdShow);

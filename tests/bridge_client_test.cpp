@@ -24,7 +24,8 @@ TEST_F(BridgeClient, TokensAreGrantedReleasedAndGrantedAgain) {
 TEST_F(BridgeClient, TokenRequestFailures) {
     // Every slot taken: the bridge answers BX = 0xFFFF.
     std::int16_t t;
-    for (int i = 0; i < platform::bridge::Lanhook::kMaxTokens; ++i) ASSERT_EQ(GetToken(&t), 1);
+    for (int i = 0; i < platform::bridge::Lanhook::kMaxTokens; ++i)
+        ASSERT_EQ(GetToken(&t), 1);
     EXPECT_EQ(GetToken(&t), 0);
     EXPECT_EQ(t, -1);
 
@@ -185,7 +186,9 @@ TEST_P(ConnectionModes, OldModeIsOnlyPutBackWhenItWasChanged) {
     drv->answer = [&](Cpu &cpu) {
         cpu.set_carry(false);
         switch (cpu.ah()) {
-        case 2: cpu.ax = 7; break;
+        case 2:
+            cpu.ax = 7;
+            break;
         case 20:
             if (c.set_fails) {
                 cpu.set_dh(8);
@@ -224,7 +227,8 @@ TEST_F(Connection, GetStatUsesTheTokensSlot) {
     cfg.start = {111, 222, 333, 444, 5, 6, 7};
     add_sim(0x60, cfg);
     std::int16_t t, handle = 0, keep = -1, old;
-    for (int i = 0; i < 3; ++i) GetToken(&t); // tokens 0..2 taken by others
+    for (int i = 0; i < 3; ++i)
+        GetToken(&t); // tokens 0..2 taken by others
     ASSERT_EQ(PktOpen(0x60, &Ptoken, &handle, &keep, &old), 1);
     ASSERT_EQ(Ptoken, 3);
     struct statistics st {};

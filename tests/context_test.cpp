@@ -3,7 +3,7 @@
 // ends while another context is current.
 #include "platform/dos/int86.h"
 #include "platform/dos/machine.h"
-#include "platform/frontend/headless.h"
+#include "platform/frontend/headless/headless.h"
 #include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"

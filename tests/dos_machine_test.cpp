@@ -15,7 +15,7 @@ class DosMachine : public MachineTest {};
 
 // DOS's time of day on the current machine: hours, minutes, seconds, hundredths.
 std::array<int, 4> time_of_day() {
-    union REGS r{};
+    union REGS r {};
     r.h.ah = 0x2C;
     int86(0x21, &r, &r);
     return {r.h.ch, r.h.cl, r.h.dh, r.h.dl};
@@ -44,7 +44,8 @@ TEST_F(DosMachine, HostBlocksAreReachableByFarAddressAndBounded) {
 }
 
 TEST_F(DosMachine, AnEmptyVectorReturnsTheRegistersAsTheyWent) {
-    union REGS in{}, out{};
+    union REGS in {
+    }, out{};
     in.x.ax = 0xF100;
     in.x.bx = 0x1234;
     int86(0x77, &in, &out);
@@ -59,7 +60,7 @@ TEST_F(DosMachine, InterruptCallPassesSegmentsAndCarry) {
         c.es = 0x1111;
         c.set_carry(true);
     };
-    union REGS r{};
+    union REGS r {};
     struct SREGS s;
     segread(&s);
     s.ds = 0x4321;
@@ -82,7 +83,7 @@ TEST_F(DosMachine, TimeOfDayInHundredths) {
 TEST_F(DosMachine, PollingTheClockWaitsForItsNextStep) {
     clock.set_time_of_day(1000);
     auto ask = [] {
-        union REGS r{};
+        union REGS r {};
         r.h.ah = 0x2C;
         int86(0x21, &r, &r);
         return r.h.dl;
@@ -100,7 +101,7 @@ TEST_F(DosMachine, PollingTheClockWaitsForItsNextStep) {
 TEST_F(DosMachine, FreeMemoryBlock) {
     auto seg = machine.dos_alloc(2);
     ASSERT_TRUE(seg);
-    union REGS r{};
+    union REGS r {};
     struct SREGS s;
     segread(&s);
     r.h.ah = 0x49;
@@ -165,13 +166,13 @@ TEST(HostClock, TheLeadIsLearntFromWhenTheProgramCalls) {
     struct Case {
         std::int64_t lead, offset, expected;
     } cases[] = {
-        {300'000, 30'000, 296'000},            // just early: a small step down
-        {800'000, 1'075'000, 300'000},         // far early: halfway
-        {300'000, 1'000'000, 0},               // ... but not below 0
-        {300'000, -20'000, 304'000},           // just late: a small step up
-        {300'000, -200'000, 325'000},          // far late: halfway
-        {1'990'000, -1'000'000, 2'000'000},    // ... but at most 2 ms
-        {300'000, 5'000'000, 300'000},         // nowhere near a step
+        {300'000, 30'000, 296'000},         // just early: a small step down
+        {800'000, 1'075'000, 300'000},      // far early: halfway
+        {300'000, 1'000'000, 0},            // ... but not below 0
+        {300'000, -20'000, 304'000},        // just late: a small step up
+        {300'000, -200'000, 325'000},       // far late: halfway
+        {1'990'000, -1'000'000, 2'000'000}, // ... but at most 2 ms
+        {300'000, 5'000'000, 300'000},      // nowhere near a step
         {300'000, -5'000'000, 300'000},
     };
     for (const Case &c : cases)

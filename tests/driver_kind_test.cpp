@@ -169,7 +169,8 @@ TEST(DriverKind, QuotesAtMostEightyCharactersEscaped) {
         {std::string(81, 'x'), "\"" + std::string(80, 'x') + "\"..."},
         {std::string(79, 'x') + "\x01yz", "\"" + std::string(79, 'x') + "\\x01\"..."},
     };
-    for (const auto &c : cases) EXPECT_EQ(excerpt(c.text), c.quoted);
+    for (const auto &c : cases)
+        EXPECT_EQ(excerpt(c.text), c.quoted);
 }
 
 TEST(CounterTable, EachCounterByEitherName) {
@@ -209,7 +210,8 @@ TEST(CounterTable, EachCounterByEitherName) {
 TEST(CounterTable, SimulatedCountersFollowTheTable) {
     platform::dos::VirtualClock clock;
     SimConfig cfg;
-    for (std::size_t i = 0; i < cfg.start.size(); ++i) cfg.start[i] = std::uint32_t(100 + i);
+    for (std::size_t i = 0; i < cfg.start.size(); ++i)
+        cfg.start[i] = std::uint32_t(100 + i);
     SimDevice dev(clock, cfg);
     Counters c;
     ASSERT_EQ(dev.counters(c), PdError::None);

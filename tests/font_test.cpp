@@ -54,7 +54,9 @@ TEST(Font, UnicodeTablesChooseTheGlyphOfEachLatin1Byte) {
     std::vector<std::uint8_t> v1{0x36, 0x04, 0x03, 16};
     add_glyphs(v1, 512);
     for (int g = 0; g < 512; ++g) {
-        const auto u16 = [&](std::uint16_t u) { v1.push_back(std::uint8_t(u)), v1.push_back(std::uint8_t(u >> 8)); };
+        const auto u16 = [&](std::uint16_t u) {
+            v1.push_back(std::uint8_t(u)), v1.push_back(std::uint8_t(u >> 8));
+        };
         if (g == 300) u16(0x0041);
         if (g == 7) u16(0x00E9), u16(0x0065);
         if (g == 8) u16(0x2500);
@@ -74,9 +76,10 @@ TEST(Font, UnicodeTablesChooseTheGlyphOfEachLatin1Byte) {
         std::uint8_t byte;
         int glyph; // -1: blank
     } cases[] = {
-        {"psf1 A", v1, 'A', 300 & 0xFF}, {"psf1 e-acute", v1, 0xE9, 7}, {"psf1 e", v1, 'e', 7},
-        {"psf1 B from a sequence", v1, 'B', -1}, {"psf2 e-acute", v2, 0xE9, 2},
-        {"psf2 A", v2, 'A', 3}, {"psf2 missing", v2, 'z', -1},
+        {"psf1 A", v1, 'A', 300 & 0xFF}, {"psf1 e-acute", v1, 0xE9, 7},
+        {"psf1 e", v1, 'e', 7},          {"psf1 B from a sequence", v1, 'B', -1},
+        {"psf2 e-acute", v2, 0xE9, 2},   {"psf2 A", v2, 'A', 3},
+        {"psf2 missing", v2, 'z', -1},
     };
     for (const auto &c : cases) {
         const auto loaded = BitmapFont::parse(c.file);

@@ -641,7 +641,7 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
         Model model;
         bool surface = false;
         std::vector<platform::win::Pixel> shown; // the surface as last shown
-        std::array<int, 7> last_copy{-1};         // the last copy onto the surface
+        std::array<int, 7> last_copy{-1};        // the last copy onto the surface
     };
     const int sizes[][2] = {{7, 5}, {7, 5}, {7, 5}, {5, 4}, {6, 4}, {7, 5}};
     const std::array<std::array<int, 3>, 5> palette{
@@ -727,7 +727,8 @@ TEST_F(GdiBitBlt, EveryDrawingShowsThePixelsOfAPlainDrawing) {
                         for (int x = std::max(std::min(l, r), 0);
                              x < std::min(std::max(l, r) - 1, w); ++x)
                             d.model.at(x, y) = colour;
-                log += std::string(whole ? "whole" : "part") + " fill " + std::to_string(l) + "," + std::to_string(t) + "," + std::to_string(r) + "," + std::to_string(b) + ", ";
+                log += std::string(whole ? "whole" : "part") + " fill " + std::to_string(l) + "," +
+                       std::to_string(t) + "," + std::to_string(r) + "," + std::to_string(b) + ", ";
                 break;
             }
             case 2: { // one point
@@ -1290,7 +1291,8 @@ TEST_F(GdiSurface, ACopyReportsOnlyThePixelsItChanged) {
 
     platform::win::resize_surface(screen, 30, 30);
     r = platform::win::take_changed(screen);
-    EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == 30 && r.bottom == 30) << "a resize shows all";
+    EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == 30 && r.bottom == 30)
+        << "a resize shows all";
 
     SelectObject(mem, old);
     DeleteDC(mem);
@@ -1330,9 +1332,14 @@ TEST_F(GdiSurface, ARefreshShowsTheGraphWhateverCameBetween) {
         const auto refresh = [&] { BitBlt(window, 0, 0, w, h, graph.dc, 3, 0, SRCCOPY); };
         refresh();
         switch (c.between) {
-        case Nothing: break;
-        case Drawn: line(10, 6, 14, 2); break;
-        case WindowDrawnOn: BitBlt(window, 2, 2, 6, 6, 0, 0, 0, BLACKNESS); break;
+        case Nothing:
+            break;
+        case Drawn:
+            line(10, 6, 14, 2);
+            break;
+        case WindowDrawnOn:
+            BitBlt(window, 2, 2, 6, 6, 0, 0, 0, BLACKNESS);
+            break;
         case OtherWindow:
             line(10, 6, 14, 9);
             BitBlt(second, 0, 0, w, h, graph.dc, 3, 0, SRCCOPY);

@@ -18,21 +18,29 @@ using platform::win::pixel;
 
 namespace {
 
-bool black(HBITMAP b, int x, int y) { return (pixel(b, x, y) & 0xFFFFFF) == 0x000000; }
-bool white(HBITMAP b, int x, int y) { return (pixel(b, x, y) & 0xFFFFFF) == 0xFFFFFF; }
-bool red(HBITMAP b, int x, int y) { return (pixel(b, x, y) & 0xFFFFFF) == 0xFF0000; }
+bool black(HBITMAP b, int x, int y) {
+    return (pixel(b, x, y) & 0xFFFFFF) == 0x000000;
+}
+bool white(HBITMAP b, int x, int y) {
+    return (pixel(b, x, y) & 0xFFFFFF) == 0xFFFFFF;
+}
+bool red(HBITMAP b, int x, int y) {
+    return (pixel(b, x, y) & 0xFFFFFF) == 0xFF0000;
+}
 
 int reds(HBITMAP b, int x0, int y0, int x1, int y1) {
     int n = 0;
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) n += red(b, x, y);
+        for (int x = x0; x < x1; ++x)
+            n += red(b, x, y);
     return n;
 }
 
 // A copy of a bitmap's pixels, to compare before and after.
 std::vector<platform::win::Pixel> pixels_of(HBITMAP b) {
     const auto v = platform::win::bitmap_pixels(b);
-    return v ? std::vector<platform::win::Pixel>(v->pixels, v->pixels + std::size_t(v->width) * std::size_t(v->height))
+    return v ? std::vector<platform::win::Pixel>(v->pixels, v->pixels + std::size_t(v->width) *
+                                                                            std::size_t(v->height))
              : std::vector<platform::win::Pixel>{};
 }
 
@@ -40,12 +48,17 @@ std::vector<platform::win::Pixel> pixels_of(HBITMAP b) {
 int ink(HBITMAP b, int x0, int y0, int x1, int y1) {
     int n = 0;
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) n += !white(b, x, y);
+        for (int x = x0; x < x1; ++x)
+            n += !white(b, x, y);
     return n;
 }
 
-bool blue(HBITMAP b, int x, int y) { return (pixel(b, x, y) & 0xFFFFFF) == 0x0000FF; }
-bool pen(HBITMAP b, int i, int x, int y) { return i % 2 == 0 ? red(b, x, y) : blue(b, x, y); }
+bool blue(HBITMAP b, int x, int y) {
+    return (pixel(b, x, y) & 0xFFFFFF) == 0x0000FF;
+}
+bool pen(HBITMAP b, int i, int x, int y) {
+    return i % 2 == 0 ? red(b, x, y) : blue(b, x, y);
+}
 
 constexpr platform::win::Pixel kInk = 0x000000, kPaper = 0xFFFFFF;
 
@@ -54,7 +67,8 @@ constexpr platform::win::Pixel kInk = 0x000000, kPaper = 0xFFFFFF;
 struct Picture {
     int w, h;
     std::vector<platform::win::Pixel> px;
-    Picture(int width, int height) : w(width), h(height), px(std::size_t(width) * std::size_t(height), kPaper) {}
+    Picture(int width, int height)
+        : w(width), h(height), px(std::size_t(width) * std::size_t(height), kPaper) {}
     void text(int x, int y, std::string_view s) {
         const auto &font = platform::win::system_font();
         const int cw = platform::win::BitmapFont::kWidth, ch = platform::win::BitmapFont::kHeight;
@@ -67,7 +81,9 @@ struct Picture {
                     px[std::size_t(px_y) * std::size_t(w) + std::size_t(px_x)] = on ? kInk : kPaper;
                 }
     }
-    platform::win::Pixel at(int x, int y) const { return px[std::size_t(y) * std::size_t(w) + std::size_t(x)]; }
+    platform::win::Pixel at(int x, int y) const {
+        return px[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+    }
 };
 
 // Every pixel of the rectangle as the picture has it. A trace's line is drawn over labels,
@@ -83,8 +99,8 @@ struct Picture {
             if (got == want.at(x, y)) continue;
             if (pen_ok && (got == 0xFF0000 || got == 0x0000FF)) continue;
             if (wrong++ == 0)
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(got) +
-                        ", not " + std::to_string(want.at(x, y));
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                        std::to_string(got) + ", not " + std::to_string(want.at(x, y));
         }
     if (wrong == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << wrong << " pixels differ, the first " << first;
@@ -97,8 +113,8 @@ struct Picture {
     Picture want(v->width, v->height);
     want.text(x, y, s);
     const int cw = platform::win::BitmapFont::kWidth, ch = platform::win::BitmapFont::kHeight;
-    return shows(b, want, std::max(0, x), std::max(0, y), std::min(v->width, x + int(s.size()) * cw),
-                 std::min(v->height, y + ch), true)
+    return shows(b, want, std::max(0, x), std::max(0, y),
+                 std::min(v->width, x + int(s.size()) * cw), std::min(v->height, y + ch), true)
            << " in \"" << s << "\" at (" << x << ", " << y << ")";
 }
 
@@ -127,7 +143,8 @@ class Graph : public MachineTest {
         std::memset(trace, 0, sizeof trace);
         iniMesure();
         DosSynchro = 0;
-        for (int i = 0; i < 4; ++i) tType[i] = std::int16_t(i % 2 == 0 ? 0 : 2);
+        for (int i = 0; i < 4; ++i)
+            tType[i] = std::int16_t(i % 2 == 0 ? 0 : 2);
         for (int i = 0; i < 4; ++i) {
             trace[i].max = 100;
             trace[i].mode = 0;
@@ -210,15 +227,18 @@ TEST_F(Graph, FrameAndGrid) {
     EXPECT_TRUE(black(bmp, xg() + 499, top + 5));
     EXPECT_TRUE(white(bmp, xg() + 500, top + 5));
     EXPECT_TRUE(black(bmp, xg() + 7, top));
-    for (int i = 0; i < 500; i += 50) EXPECT_TRUE(black(bmp, xg() + i, top + 37)) << i;
+    for (int i = 0; i < 500; i += 50)
+        EXPECT_TRUE(black(bmp, xg() + i, top + 37)) << i;
     EXPECT_TRUE(white(bmp, xg() + 25, top + 37));
-    for (int i = 0; i < 100; i += 10) EXPECT_TRUE(black(bmp, xg() + 25, yg() - i)) << i;
+    for (int i = 0; i < 100; i += 10)
+        EXPECT_TRUE(black(bmp, xg() + 25, yg() - i)) << i;
     EXPECT_TRUE(white(bmp, xg() + 25, yg() - 5));
     EXPECT_TRUE(white(bmp, xg() + 500, yg())); // a line's end point is not set
 
     start(500, 105);
     top = yg() - 105;
-    for (int i = 0; i <= 100; i += 10) EXPECT_TRUE(black(bmp, xg() + 25, yg() - i)) << i;
+    for (int i = 0; i <= 100; i += 10)
+        EXPECT_TRUE(black(bmp, xg() + 25, yg() - i)) << i;
     EXPECT_EQ(ink(bmp, xg() + 25, top + 1, xg() + 26, yg() - 100), 0); // nothing between
 }
 
@@ -229,8 +249,11 @@ TEST_F(Graph, PrintfModesAnchorTheText) {
         std::int16_t mode, x;
         const char *text;
         int from;
-    } cases[] = {{2, 300, "0.5", 300 - 3 * cw}, {0, 300, "abcd", 300 - 2 * cw}, {0, 300, "abc", 300 - 12},
-                 {1, 300, "ab", 300}, {7, 300, "ab", 300}};
+    } cases[] = {{2, 300, "0.5", 300 - 3 * cw},
+                 {0, 300, "abcd", 300 - 2 * cw},
+                 {0, 300, "abc", 300 - 12},
+                 {1, 300, "ab", 300},
+                 {7, 300, "ab", 300}};
     for (const Case &c : cases) {
         HBITMAP big = CreateCompatibleBitmap(hdc, 400, 40);
         HDC m = CreateCompatibleDC(hdc);
@@ -258,7 +281,9 @@ TEST_F(Graph, FixedLabelsStandAtTheirCells) {
         const char *title;
         double max;
         const char *scale;
-    } bands[] = {{1, "Rx_Frames", 2000, "  2.000e+03"}, {2, "Rx_Bytes", 1250000, "  1.250e+06"}, {0, "", 0.5, "  5.000e-01"}};
+    } bands[] = {{1, "Rx_Frames", 2000, "  2.000e+03"},
+                 {2, "Rx_Bytes", 1250000, "  1.250e+06"},
+                 {0, "", 0.5, "  5.000e-01"}};
     for (int i = 0; i < 3; ++i) {
         trace[i].mode = bands[i].mode;
         std::strcpy(trace[i].titre, bands[i].title);
@@ -266,7 +291,8 @@ TEST_F(Graph, FixedLabelsStandAtTheirCells) {
     }
     start(200, 100, 3);
     Picture want(width(), height());
-    for (int i = 0; i < 3; ++i) fixed_labels(want, i, bands[i].scale);
+    for (int i = 0; i < 3; ++i)
+        fixed_labels(want, i, bands[i].scale);
     EXPECT_TRUE(label_column(want));
     // An odd box height puts "0.5" half a pixel up: yg - 52 - 8 with 105.
     start(200, 105, 1);
@@ -285,7 +311,8 @@ TEST_F(Graph, MinLabelAndFirstWrapLabel) {
     start(200, 100, 3);
     Picture want(width(), height());
     const char *scale = "  1.000e+02";
-    for (int i = 0; i < 3; ++i) fixed_labels(want, i, scale);
+    for (int i = 0; i < 3; ++i)
+        fixed_labels(want, i, scale);
     tick(5000);
     // " Min %+#10.3e" ends at the box, one and a half rows above yg; nothing else yet.
     min_label(want, 0, "+0.000e+00");
@@ -328,9 +355,11 @@ TEST_F(Graph, WrapCountsAndSegments) {
     EXPECT_EQ(trace[0].zech[0], 0); // the first segment of the fifth had count 0
     // Segments that keep their count write no number; two digits end at the segment's start
     // too: 2.5 up to column 29, then 12.3 from column 30 on.
-    for (int i = 6; i < 30; ++i) tick(250);
+    for (int i = 6; i < 30; ++i)
+        tick(250);
     EXPECT_EQ(trace[0].last_ech, 2);
-    for (int i = 30; i < 40; ++i) tick(1230);
+    for (int i = 30; i < 40; ++i)
+        tick(1230);
     EXPECT_EQ(trace[0].last_ech, 12);
     EXPECT_TRUE(text_at(bmp, xg() + 30 - 2 * cw, yg() - ch, "12"));
     EXPECT_TRUE(text_at(bmp, xg() + 4 - cw, yg() - ch, "2"));
@@ -355,11 +384,13 @@ TEST_F(Graph, TimeLabelsEveryFifthUnderTheLastTrace) {
         tick(50);
         const int row = yg(n - 1);
         EXPECT_TRUE(text_at(bmp, xg(), row, "07:03:09,04")) << n << " traces";
-        for (int i = 1; i < 101; ++i) tick(50);
+        for (int i = 1; i < 101; ++i)
+            tick(50);
         EXPECT_TRUE(text_at(bmp, xg() + 100, row, "07:03:19,04")) << n << " traces";
         // Nowhere else: not under another trace, not between the fifths.
         for (int i = 0; i + 1 < n; ++i)
-            EXPECT_EQ(ink(bmp, xg() + 1, yg(i) + 1, xg() + 100 + 11 * cw, yg(i) + ch), 0) << n << " traces";
+            EXPECT_EQ(ink(bmp, xg() + 1, yg(i) + 1, xg() + 100 + 11 * cw, yg(i) + ch), 0)
+                << n << " traces";
         EXPECT_EQ(ink(bmp, xg() + 11 * cw, row + 1, xg() + 100, row + ch), 0) << n << " traces";
     }
 }
@@ -380,43 +411,52 @@ TEST_F(Graph, ScrollAtNineteenTwentieths) {
     } cases[] = {{500, 474, 200}, {503, 476, 201}};
     for (const Case &c : cases) {
         start(c.size_x, 50, 3);
-        for (int i = 0; i <= c.scroll_at; ++i) tick(25);
+        for (int i = 0; i <= c.scroll_at; ++i)
+            tick(25);
         EXPECT_EQ(idt, c.scroll_at - c.shift + 1) << c.size_x;
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(trace[k].last_ind, c.scroll_at - c.shift) << c.size_x << " trace " << k;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(trace[k].last_ind, c.scroll_at - c.shift) << c.size_x << " trace " << k;
         // The moved line stands in columns 1 .. ref-n, the rest is a clean grid.
         for (int k = 0; k < 3; ++k) {
             EXPECT_TRUE(pen(bmp, k, xg() + 100, yg(k) - 12)) << c.size_x << " trace " << k;
-            EXPECT_FALSE(pen(bmp, k, xg() + c.scroll_at - c.shift + 3, yg(k) - 12)) << c.size_x << " trace " << k;
+            EXPECT_FALSE(pen(bmp, k, xg() + c.scroll_at - c.shift + 3, yg(k) - 12))
+                << c.size_x << " trace " << k;
         }
         // Every trace's next segment starts at the moved end of its line.
         tick(45);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(trace[k].last_ind, c.scroll_at - c.shift + 1) << c.size_x;
-            EXPECT_TRUE(pen(bmp, k, xg() + c.scroll_at - c.shift, yg(k) - 12)) << c.size_x << " trace " << k;
-            EXPECT_TRUE(pen(bmp, k, xg() + c.scroll_at - c.shift, yg(k) - 13)) << c.size_x << " trace " << k;
+            EXPECT_TRUE(pen(bmp, k, xg() + c.scroll_at - c.shift, yg(k) - 12))
+                << c.size_x << " trace " << k;
+            EXPECT_TRUE(pen(bmp, k, xg() + c.scroll_at - c.shift, yg(k) - 13))
+                << c.size_x << " trace " << k;
         }
     }
 }
 
 // A trace that is not flat: a different height at every column.
-std::uint32_t zigzag(int i) { return std::uint32_t(5 + (i * 37) % 40); }
+std::uint32_t zigzag(int i) {
+    return std::uint32_t(5 + (i * 37) % 40);
+}
 
 TEST_F(Graph, AScrollMovesTheColumnsAndCleansTheRest) {
     start(500, 50, 2);
     const auto fresh = pixels_of(bmp);
-    for (int i = 0; i < 470; ++i) tick(zigzag(i));
+    for (int i = 0; i < 470; ++i)
+        tick(zigzag(i));
     const auto before = pixels_of(bmp);
     const int w = width(), h = height(), n = 200, ref = 470;
     gdecale(hdc, bmp, std::int16_t(n), std::int16_t(ref));
     const auto after = pixels_of(bmp);
     auto column = [&](const std::vector<platform::win::Pixel> &p, int x) {
         std::vector<platform::win::Pixel> c;
-        for (int y = 0; y < h; ++y) c.push_back(p[std::size_t(y * w + x)]);
+        for (int y = 0; y < h; ++y)
+            c.push_back(p[std::size_t(y * w + x)]);
         return c;
     };
     for (int x = 0; x < w; ++x) {
         const int c = x - xg();
-        const auto &want = c < 0 || c >= SizeX ? column(before, x)          // outside the boxes
+        const auto &want = c < 0 || c >= SizeX      ? column(before, x)     // outside the boxes
                            : c >= 1 && c <= ref - n ? column(before, x + n) // moved
                                                     : column(fresh, x);     // a clean frame
         EXPECT_TRUE(column(after, x) == want) << "column " << c;
@@ -427,7 +467,8 @@ TEST_F(Graph, AScrollMovesTheColumnsAndCleansTheRest) {
 TEST_F(Graph, TheTickAtTheScrollColumnScrolls) {
     start(500, 50, 2);
     const auto fresh = pixels_of(bmp);
-    for (int i = 0; i < 474; ++i) tick(zigzag(i));
+    for (int i = 0; i < 474; ++i)
+        tick(zigzag(i));
     const auto before = pixels_of(bmp);
     tick(zigzag(474)); // drawn at 474, then 201 ... 474 move to 1 ... 274
     const auto after = pixels_of(bmp);
@@ -436,7 +477,8 @@ TEST_F(Graph, TheTickAtTheScrollColumnScrolls) {
     for (int y = 0; y < h; ++y) {
         // The last segment, drawn just before the move, ends in columns 272 ... 274.
         for (int c = 1; c <= 271; ++c)
-            moved += after[std::size_t(y * w + xg() + c)] != before[std::size_t(y * w + xg() + c + 200)];
+            moved +=
+                after[std::size_t(y * w + xg() + c)] != before[std::size_t(y * w + xg() + c + 200)];
         for (int c = 275; c < 500; ++c)
             cleaned += after[std::size_t(y * w + xg() + c)] != fresh[std::size_t(y * w + xg() + c)];
         cleaned += after[std::size_t(y * w + xg())] != fresh[std::size_t(y * w + xg())];
@@ -448,9 +490,11 @@ TEST_F(Graph, TheTickAtTheScrollColumnScrolls) {
 
 TEST_F(Graph, AGapAcrossAScrollIsOneSegmentFromTheMovedEnd) {
     start(500, 100);
-    for (int i = 0; i <= 470; ++i) tick(30);
+    for (int i = 0; i <= 470; ++i)
+        tick(30);
     sim->set_failing(true);
-    while (idt != 280) tick(30); // the scroll at 474 moves the last reading, 470, to 270
+    while (idt != 280)
+        tick(30); // the scroll at 474 moves the last reading, 470, to 270
     EXPECT_EQ(trace[0].last_ind, 270);
     sim->set_failing(false);
     tick(70); // 270 at 0.3 to 280 at 0.7: four rows a column
@@ -464,7 +508,8 @@ TEST_F(Graph, AGapAcrossAScrollIsOneSegmentFromTheMovedEnd) {
 
 TEST_F(Graph, ALongOutageDrawsNoSegmentFromColumnsNeverReached) {
     start(500, 100);
-    for (int i = 0; i <= 300; ++i) tick(30);
+    for (int i = 0; i <= 300; ++i)
+        tick(30);
     sim->set_failing(true);
     // Fail until a column taken back by 200 at every scroll, unguarded, would have come
     // round into the box again (about 326 scrolls, 109 minutes at 100 ms).
@@ -505,7 +550,8 @@ TEST_F(Graph, AWrapCountFromBeforeAScrollIsNotWrittenIntoTheLabelColumn) {
     // 50 per second up to column 150, then 150 per second: that segment crosses the full
     // scale and is not drawn, so count 1 is not labelled yet.
     std::uint32_t count = 0;
-    for (int i = 0; i <= 150; ++i) tick(count += 5);
+    for (int i = 0; i <= 150; ++i)
+        tick(count += 5);
     tick(count += 15);
     EXPECT_EQ(trace[0].last_ech, 0);
     // The readings fail until after the scroll: the last one, at 151, moves left of the box.
@@ -534,7 +580,8 @@ TEST_F(Graph, AFirstFifthOfFailedReadings) {
     min_label(want, 0, "+0.000e+00");
     tick(0);
     sim->set_failing(true);
-    for (int i = 0; i < 100; ++i) tick(0);
+    for (int i = 0; i < 100; ++i)
+        tick(0);
     sim->set_failing(false);
     tick(20);
     // The first segment ends in the second fifth: its count goes into the graph, ending at
@@ -550,14 +597,16 @@ TEST(GraphDigits, NbrDigit) {
         std::uint32_t n;
         int d;
     } cases[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {4294967295u, 10}};
-    for (auto c : cases) EXPECT_EQ(NbrDigit(c.n), c.d) << c.n;
+    for (auto c : cases)
+        EXPECT_EQ(NbrDigit(c.n), c.d) << c.n;
 }
 
 TEST_F(Graph, NothingLeaksOverTenThousandTicks) {
     Nbr_Trace = 4;
     start(500, 60, 4);
     auto before = platform::win::gdi_counts();
-    for (int i = 0; i < 10000; ++i) tick(std::uint32_t(i % 300));
+    for (int i = 0; i < 10000; ++i)
+        tick(std::uint32_t(i % 300));
     auto after = platform::win::gdi_counts();
     EXPECT_GT(after.created, before.created + 10000);
     EXPECT_EQ(after.live, before.live);

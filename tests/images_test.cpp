@@ -24,7 +24,8 @@ std::set<std::string> shown_in_readme() {
     const std::string readme = text.str();
     std::set<std::string> names;
     const std::regex link(R"(\]\(docs/images/([^)]+)\))");
-    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), link); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), link);
+         it != std::sregex_iterator(); ++it)
         names.insert((*it)[1]);
     return names;
 }
@@ -45,7 +46,8 @@ TEST(ReadmeImages, EveryPictureShownIsCommittedAndEveryCommittedOneShown) {
     for (const char *name : {"main-window.png", "parameters.png", "statistics.png"})
         EXPECT_TRUE(shown.count(name)) << name << " is not in the README";
     std::set<std::string> committed;
-    for (const auto &e : fs::directory_iterator(kImages)) committed.insert(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(kImages))
+        committed.insert(e.path().filename().string());
     EXPECT_EQ(shown, committed);
     for (const std::string &name : committed)
         EXPECT_NE(png_size(kImages / name).first, 0) << name << " is not a PNG";
@@ -56,8 +58,8 @@ TEST(ReadmeImages, TheScriptMakesThemAgain) {
     if (!TG_BUILDS_QT) GTEST_SKIP() << "built without the Qt front end";
     TempDir out;
     int status = -1;
-    const std::string log = run(std::string(TG_SOURCE_DIR) + "/tools/make-images.sh " + TG_BINARY_DIR + " " +
-                                    out.str() + " 2>&1",
+    const std::string log = run(std::string(TG_SOURCE_DIR) + "/tools/make-images.sh " +
+                                    TG_BINARY_DIR + " " + out.str() + " 2>&1",
                                 &status);
     ASSERT_EQ(status, 0) << log;
     for (const auto &e : fs::directory_iterator(kImages)) {

@@ -44,16 +44,20 @@ void programs_run_from(const fs::path &bin) {
     TempDir work;
     std::ofstream(work.path() / "machine.ini") << "[drivers]\n60=sim rx_frames=100\n";
     std::ofstream(work.path() / "help.scn")
-        << "machine\n[drivers]\n60=sim rx_frames=100\nend\nstart\nbox\nmenu 107\nhelp close\nclose\n";
+        << "machine\n[drivers]\n60=sim rx_frames=100\nend\nstart\nbox\nmenu 107\nhelp "
+           "close\nclose\n";
     int status = -1;
     const std::string transcript =
-        run("cd " + work.str() + " && " + (bin / "trafgram-scenario").string() + " help.scn 2>&1", &status);
+        run("cd " + work.str() + " && " + (bin / "trafgram-scenario").string() + " help.scn 2>&1",
+            &status);
     EXPECT_EQ(status, 0) << transcript;
-    EXPECT_NE(transcript.find("> menu 107\nhelp trafgram.hlp \"Index\"\n> help close\n"), std::string::npos)
+    EXPECT_NE(transcript.find("> menu 107\nhelp trafgram.hlp \"Index\"\n> help close\n"),
+              std::string::npos)
         << transcript;
     EXPECT_NE(transcript.find("exit 0"), std::string::npos) << transcript;
 
-    const std::string listed = run("cd " + work.str() + " && " + (bin / "pktstat").string() + " 2>&1", &status);
+    const std::string listed =
+        run("cd " + work.str() + " && " + (bin / "pktstat").string() + " 2>&1", &status);
     EXPECT_EQ(status, 0) << listed;
     EXPECT_EQ(listed.rfind("Vector 60 sim packets_in=", 0), 0u) << listed;
 }
@@ -82,8 +86,8 @@ class Installed : public ::testing::Test {
 
 struct InstalledFile {
     const char *path;
-    bool program;  // runnable
-    bool with_qt;  // only when the program itself is built
+    bool program; // runnable
+    bool with_qt; // only when the program itself is built
 };
 
 const InstalledFile kInstalledFiles[] = {
@@ -109,8 +113,8 @@ const InstalledFile kInstalledFiles[] = {
 };
 
 const char *const kManPages[] = {
-    "man1/trafgram.1.gz",       "man1/pktstat.1.gz",           "man1/trafgram-scenario.1.gz",
-    "man5/trafgram.ini.5.gz",   "man5/trafgram-machine.5.gz",
+    "man1/trafgram.1.gz",     "man1/pktstat.1.gz",          "man1/trafgram-scenario.1.gz",
+    "man5/trafgram.ini.5.gz", "man5/trafgram-machine.5.gz",
 };
 
 } // namespace
@@ -146,7 +150,8 @@ TEST_F(Installed, ProgramsRunFromThePrefix) {
 
 TEST_F(Installed, DesktopEntryIsValidAndNamesInstalledFiles) {
     if (!kProgram) GTEST_SKIP() << "built without the program's window";
-    if (!have("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is missing (desktop-file-utils)";
+    if (!have("desktop-file-validate"))
+        GTEST_SKIP() << "desktop-file-validate is missing (desktop-file-utils)";
     const fs::path entry = prefix() / "share/applications/trafgram.desktop";
     int status = -1;
     const std::string out = run("desktop-file-validate " + entry.string() + " 2>&1", &status);
@@ -156,9 +161,11 @@ TEST_F(Installed, DesktopEntryIsValidAndNamesInstalledFiles) {
     std::map<std::string, std::string> keys;
     std::istringstream in(slurp(entry));
     for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+        if (auto eq = line.find('='); eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_TRUE(fs::is_regular_file(prefix() / "bin" / keys["Exec"])) << "Exec=" << keys["Exec"];
-    EXPECT_TRUE(fs::is_regular_file(prefix() / "share/icons/hicolor/32x32/apps" / (keys["Icon"] + ".png")))
+    EXPECT_TRUE(
+        fs::is_regular_file(prefix() / "share/icons/hicolor/32x32/apps" / (keys["Icon"] + ".png")))
         << "Icon=" << keys["Icon"];
     for (const char *category : {"Network;", "Monitor;"})
         EXPECT_NE((";" + keys["Categories"]).find(std::string(";") + category), std::string::npos)
@@ -197,9 +204,10 @@ TEST_P(InstalledIcon, IsTheProgramsIconScaled) {
             for (int c = 0; c < icon->ncolors; ++c)
                 if (icon->colors[c].key == key) want = icon->colors[c].color;
             const png_byte *p = &px[(std::size_t(y) * std::size_t(size) + std::size_t(x)) * 4];
-            const bool ok = want == ICON_CLEAR ? p[3] == 0
-                                               : p[3] == 255 && p[0] == GetRValue(want) &&
-                                                     p[1] == GetGValue(want) && p[2] == GetBValue(want);
+            const bool ok = want == ICON_CLEAR
+                                ? p[3] == 0
+                                : p[3] == 255 && p[0] == GetRValue(want) &&
+                                      p[1] == GetGValue(want) && p[2] == GetBValue(want);
             if (!ok && wrong++ < 5)
                 ADD_FAILURE() << name << " pixel " << x << "," << y << " is " << int(p[0]) << ","
                               << int(p[1]) << "," << int(p[2]) << " alpha " << int(p[3])
@@ -226,13 +234,15 @@ TEST_P(InstalledManPage, ReadsWithManL) {
     EXPECT_EQ(slurp(tmp.path() / "err"), "");
     // "trafgram.ini.5.gz" is the page of trafgram.ini, in section 5.
     const std::string file = page.filename().string();
-    const std::string name = file.substr(0, file.size() - 5), section = file.substr(file.size() - 4, 1);
+    const std::string name = file.substr(0, file.size() - 5),
+                      section = file.substr(file.size() - 4, 1);
     const std::size_t at = text.find("NAME\n       " + name);
     ASSERT_NE(at, std::string::npos) << text;
     const char after = text[at + 12 + name.size()];
     EXPECT_TRUE(after == ' ' || after == ',') << text;
     std::string upper = name;
-    for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(text.rfind(upper + "(" + section + ")", 0), 0u) << text.substr(0, 200);
 }
 
@@ -321,7 +331,7 @@ TEST_F(Package, DeclaresWhatItNeeds) {
         {"libpng16-16", false},         // bitmaps saved as PNG
         {"libc6", false},
         {"libqt6widgets6", true},
-        {"qt6-qpa-plugins", true},      // Qt opens no window without a platform plugin
+        {"qt6-qpa-plugins", true}, // Qt opens no window without a platform plugin
     };
     for (const Need &n : needs)
         if (!n.with_qt || kProgram) {
@@ -346,11 +356,13 @@ TEST(ManPages, NameTheOptionsOfTheirTool) {
     struct ToolPage {
         const char *program, *page;
     };
-    const ToolPage pages[] = {{"pktstat", "pktstat.1"}, {"trafgram-scenario", "trafgram-scenario.1"}};
+    const ToolPage pages[] = {{"pktstat", "pktstat.1"},
+                              {"trafgram-scenario", "trafgram-scenario.1"}};
     const std::regex option("--[a-z][a-z-]*");
     auto options = [&](const std::string &text) {
         std::set<std::string> found;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+             it != std::sregex_iterator(); ++it)
             found.insert(it->str());
         return found;
     };
@@ -358,7 +370,8 @@ TEST(ManPages, NameTheOptionsOfTheirTool) {
         SCOPED_TRACE(t.program);
         int status = -1;
         const std::string usage =
-            run(std::string(TG_BINARY_DIR) + "/" + t.program + " --not-an-option 2>&1 </dev/null", &status);
+            run(std::string(TG_BINARY_DIR) + "/" + t.program + " --not-an-option 2>&1 </dev/null",
+                &status);
         EXPECT_EQ(status, 2) << usage;
         std::set<std::string> listed = options(usage);
         listed.erase("--not-an-option");

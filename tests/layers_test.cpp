@@ -28,24 +28,32 @@ std::vector<Layer> layers() {
     machine.insert(machine.end(), {"platform/bridge/", "platform/drivers/", "platform/machine/"});
     std::vector<std::string> win = machine;
     win.push_back("platform/win/");
+    // The loader starts the machine and a context on it, for the programs above.
+    std::vector<std::string> loader = win;
+    loader.push_back("platform/loader/");
     std::vector<std::string> system = {"platform/dos/", "platform/win/"};
     system.insert(system.end(), kSystem.begin(), kSystem.end());
     std::vector<std::string> headless = win;
-    headless.push_back("platform/frontend/headless");
-    std::vector<std::string> tools = win;
+    headless.push_back("platform/frontend/headless/");
+    std::vector<std::string> qt = win;
+    qt.push_back("platform/frontend/qt/");
+    std::vector<std::string> tools = loader;
     tools.insert(tools.end(), kSystem.begin(), kSystem.end());
-    tools.insert(tools.end(), {"platform/frontend/headless", "platform/loader/", "tools/"});
-    // The screenshot tool is a Qt program, as the loader is: everything is below it.
-    std::vector<std::string> screenshots = tools;
-    screenshots.push_back("platform/frontend/qt");
+    tools.insert(tools.end(), {"platform/frontend/headless/", "tools/"});
+    // The program's entry and the screenshot tool are Qt programs: everything is below them.
+    std::vector<std::string> top = tools;
+    top.insert(top.end(), {"platform/frontend/qt/", "app/"});
     std::vector<Layer> out = {
-        {"tools/screenshots/", screenshots, true},
+        {"app/", top, true},
+        {"tools/screenshots/", top, true},
         {"platform/dos/", dos},
         {"platform/bridge/", machine},
         {"platform/drivers/", machine},
         {"platform/machine/", machine},
         {"platform/win/", win},
-        {"platform/frontend/headless", headless},
+        {"platform/loader/", loader},
+        {"platform/frontend/headless/", headless},
+        {"platform/frontend/qt/", qt, true},
         {"tools/", tools},
     };
     for (const auto &f : kSystem)
@@ -64,8 +72,8 @@ TEST(Layers, NoFolderIncludesFromALayerAboveIt) {
     int checked = 0;
     // Only the source folders: the build folders change while other tests run.
     std::vector<fs::directory_entry> files;
-    for (const std::string top : {"platform/", "tools/", "shell/", "measure/", "settings/", "bridge/",
-                                  "pktdrv/", "resources/"})
+    for (const std::string top : {"app/", "platform/", "tools/", "shell/", "measure/", "settings/",
+                                  "bridge/", "pktdrv/", "resources/"})
         for (const auto &e : fs::recursive_directory_iterator(root / top))
             files.push_back(e);
     for (const auto &e : files) {
@@ -75,20 +83,24 @@ TEST(Layers, NoFolderIncludesFromALayerAboveIt) {
         const auto all = layers();
         const auto layer = std::find_if(all.begin(), all.end(),
                                         [&](const Layer &l) { return starts_with(rel, l.folder); });
+        // Every source file belongs to a layer: a new folder must say where it stands.
+        EXPECT_NE(layer, all.end()) << rel << " is in no layer";
         if (layer == all.end()) continue;
         ++checked;
         std::ifstream in(e.path());
         std::string line;
         for (int n = 1; std::getline(in, line); ++n) {
             if (!layer->qt) {
-                EXPECT_FALSE(std::regex_search(line, qt_include)) << rel << ":" << n << ": Qt below the Qt front end";
+                EXPECT_FALSE(std::regex_search(line, qt_include))
+                    << rel << ":" << n << ": Qt below the Qt front end";
             }
             std::smatch m;
             if (!std::regex_search(line, m, include)) continue;
             const std::string target = m[1];
             if (target.find('/') == std::string::npos) continue; // beside the file
-            const bool allowed = std::any_of(layer->may_include.begin(), layer->may_include.end(),
-                                             [&](const std::string &p) { return starts_with(target, p); });
+            const bool allowed =
+                std::any_of(layer->may_include.begin(), layer->may_include.end(),
+                            [&](const std::string &p) { return starts_with(target, p); });
             EXPECT_TRUE(allowed) << rel << ":" << n << " reaches up to " << target;
         }
     }
@@ -122,7 +134,8 @@ TEST(Layers, TranscriptIsTheSameUnderAnotherFontConfiguration) {
     const std::string envs[2] = {"", "FONTCONFIG_FILE=" + conf.string() + " "};
     for (int i = 0; i < 2; ++i) {
         int status = -1;
-        outputs[i] = run("cd " + dir.str() + " && " + envs[i] + runner + " " + script + " 2>&1", &status);
+        outputs[i] =
+            run("cd " + dir.str() + " && " + envs[i] + runner + " " + script + " 2>&1", &status);
         EXPECT_EQ(status, 0) << outputs[i];
     }
     EXPECT_FALSE(outputs[0].empty());

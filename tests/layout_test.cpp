@@ -107,7 +107,8 @@ TEST(MachineFile, NoBridgeAndDefaultDrivers) {
 // N interfaces named if0, if1, ...
 std::vector<std::string> interfaces(int n) {
     std::vector<std::string> names;
-    for (int i = 0; i < n; ++i) names.push_back("if" + std::to_string(i));
+    for (int i = 0; i < n; ++i)
+        names.push_back("if" + std::to_string(i));
     return names;
 }
 
@@ -125,10 +126,15 @@ TEST(MachineLayout, DefaultFromTheInterfaces) {
         {"around the bridge", {"a", "b", "c"}, 0x61, {"a", "", "b", "c"}},
         {"the bridge on the first vector", {"a", "b"}, 0x60, {"", "a", "b"}},
         {"the bridge above them all", {"a", "b"}, 0x70, {"a", "b"}},
-        {"no bridge", interfaces(11), std::nullopt,
+        {"no bridge",
+         interfaces(11),
+         std::nullopt,
          {"if0", "if1", "if2", "if3", "if4", "if5", "if6", "if7", "if8", "if9", "if10"}},
-        {"the bridge on 6A", interfaces(12), 0x6A,
-         {"if0", "if1", "if2", "if3", "if4", "if5", "if6", "if7", "if8", "if9", "", "if10", "if11"}},
+        {"the bridge on 6A",
+         interfaces(12),
+         0x6A,
+         {"if0", "if1", "if2", "if3", "if4", "if5", "if6", "if7", "if8", "if9", "", "if10",
+          "if11"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +176,8 @@ TEST(MachineLayout, TheHostsDefaultIsItsInterfaces) {
     auto names = platform::drivers::linux_interfaces();
     Layout l = default_layout();
     ASSERT_EQ(l.drivers.size(), std::min<std::size_t>(names.size(), 32));
-    for (std::size_t i = 0; i < l.drivers.size(); ++i) EXPECT_EQ(interface_of(l.drivers[i]), names[i]);
+    for (std::size_t i = 0; i < l.drivers.size(); ++i)
+        EXPECT_EQ(interface_of(l.drivers[i]), names[i]);
 }
 
 TEST(MachineLayout, AMissingInterfaceIsReportedAndLeftOut) {
@@ -216,7 +223,8 @@ TEST(MachineFile, MessagesQuoteLittleOfALine) {
          "machine.ini:2: bad value in \"rx_frames=\\x1B"},
         {"a long key", "[bridge]\n" + junk + "=1\n",
          "machine.ini:2: unknown key \"\\x1B[31m\\x01\\x7F\\xFFaaa"},
-        {"a long kind", "[drivers]\n60=" + junk + "\n", "machine.ini:2: unknown driver kind \"\\x1B"},
+        {"a long kind", "[drivers]\n60=" + junk + "\n",
+         "machine.ini:2: unknown driver kind \"\\x1B"},
         {"a long counter", "[drivers]\n60=sim " + junk + "=1\n",
          "machine.ini:2: unknown counter \"\\x1B"},
         {"a long section", "[" + junk + "]\n", "machine.ini:1: unknown section \"\\x1B"},

@@ -993,7 +993,8 @@ TEST_F(RxmodeHelper, AnOrdinaryUserGetsTheSocketFromACapableHelperOnly) {
                 _exit(1);
             if (socket(AF_PACKET, SOCK_RAW, 0) >= 0 || errno != EPERM) _exit(2);
             rxmode::Answer a = rxmode::ask_helper(helper.string(), promisc);
-            _exit(rxmode::send_with_fd(theirs.fd, &a.status, sizeof a.status, a.socket.get()) ? 0 : 3);
+            _exit(rxmode::send_with_fd(theirs.fd, &a.status, sizeof a.status, a.socket.get()) ? 0
+                                                                                              : 3);
         }
         theirs = Fd();
         int status = -1;

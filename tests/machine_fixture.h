@@ -49,10 +49,12 @@ class MachineTest : public ::testing::Test {
         Pkt_Queue = PKT_QUEUE{};
     }
 
-    platform::drivers::SimDevice *add_sim(std::uint8_t vector, platform::drivers::SimConfig cfg = {}) {
+    platform::drivers::SimDevice *add_sim(std::uint8_t vector,
+                                          platform::drivers::SimConfig cfg = {}) {
         auto dev = std::make_unique<platform::drivers::SimDevice>(clock, cfg);
         auto *raw = dev.get();
-        drivers.push_back(platform::drivers::PacketDriver::install(machine, vector, std::move(dev)));
+        drivers.push_back(
+            platform::drivers::PacketDriver::install(machine, vector, std::move(dev)));
         return raw;
     }
     platform::drivers::PacketDriver &driver(std::size_t i = 0) { return *drivers.at(i); }

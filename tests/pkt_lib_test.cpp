@@ -63,7 +63,8 @@ TEST_F(PktLib, DriverInfoAndParameters) {
     EXPECT_EQ(p.addr_len, 6);
     EXPECT_EQ(p.mtu, 1500);
     EXPECT_EQ(p.int_num, 0x60);
-    EXPECT_EQ(driver_info(0x65, 0, &version, nullptr, nullptr, nullptr, nullptr), 0); // nothing there: no carry
+    EXPECT_EQ(driver_info(0x65, 0, &version, nullptr, nullptr, nullptr, nullptr),
+              0); // nothing there: no carry
 }
 
 TEST_F(PktLib, StatisticsAndAddressThroughTheDriver) {
@@ -79,7 +80,8 @@ TEST_F(PktLib, StatisticsAndAddressThroughTheDriver) {
     EXPECT_EQ(get_address(0x60, h, buf, 4), -1);
     EXPECT_EQ(Pkt_Derr, 9); // NO_SPACE
     ASSERT_EQ(get_address(0x60, h, buf, 6), 0);
-    EXPECT_EQ(machine.memory().read8(platform::dos::make_far(*seg, 5)), driver().device().address()[5]);
+    EXPECT_EQ(machine.memory().read8(platform::dos::make_far(*seg, 5)),
+              driver().device().address()[5]);
     std::uint8_t mac[6] = {0x02, 1, 2, 3, 4, 5};
     farwrite(buf, mac, 6);
     ASSERT_EQ(set_address(0x60, h, buf, 6), 0);
@@ -100,9 +102,9 @@ TEST_F(PktLib, MulticastListIsCopiedNoFurtherThanTheCallersRoom) {
     std::memset(got, 0x77, sizeof got);
     std::int16_t len = 6;
     ASSERT_EQ(get_multicast_list(0x60, got, &len), 0);
-    EXPECT_EQ(len, 12);                    // the driver's length is reported
+    EXPECT_EQ(len, 12);                      // the driver's length is reported
     EXPECT_EQ(0, std::memcmp(got, list, 6)); // the room is filled
-    EXPECT_EQ(got[6], 0x77);               // and nothing past it
+    EXPECT_EQ(got[6], 0x77);                 // and nothing past it
 }
 
 TEST_F(PktLib, DriverSearchFindsTheFirstSignature) {
@@ -132,7 +134,8 @@ class ReceiveQueue : public PktLib {
 };
 
 TEST_F(ReceiveQueue, TenFramesFillTheQueueAndTheEleventhIsRefused) {
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(driver().deliver(frame(60 + i, std::uint8_t(i))), 1);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(driver().deliver(frame(60 + i, std::uint8_t(i))), 1);
     EXPECT_EQ(Pkt_Queue.nb, 10);
     EXPECT_EQ(Pkt_Queue.ptw, 0); // wrapped from 9
     EXPECT_EQ(driver().deliver(frame(60, 0xEE)), 0);
@@ -151,7 +154,8 @@ TEST_F(ReceiveQueue, TenFramesFillTheQueueAndTheEleventhIsRefused) {
     ASSERT_EQ(driver().deliver(frame(61, 0xAB)), 1);
     EXPECT_EQ(Pkt_Queue.len[0], 61);
     EXPECT_EQ(std::uint8_t(Buffer[0][60]), 0xAB);
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(Free_Queue(), 1);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(Free_Queue(), 1);
     EXPECT_EQ(Pkt_Queue.ptr, 1);
     EXPECT_EQ(Free_Queue(), 0);
     EXPECT_EQ(Get_From_Queue(&p, &pr, &len), 0);

@@ -42,8 +42,8 @@ LoCounters kernel_lo() {
     std::string j = run("ip -s -j link show lo");
     std::size_t stats = j.find("\"stats64\"");
     std::size_t rx = j.find("\"rx\"", stats), tx = j.find("\"tx\"", stats);
-    return {json_number(j, "packets", rx), json_number(j, "bytes", rx), json_number(j, "packets", tx),
-            json_number(j, "bytes", tx)};
+    return {json_number(j, "packets", rx), json_number(j, "bytes", rx),
+            json_number(j, "packets", tx), json_number(j, "bytes", tx)};
 }
 
 void send_udp(int count, int size) {
@@ -138,14 +138,16 @@ TEST(Pktstat, AMachineFileThatIsNoFileIsNotRead) {
         ASSERT_EQ(status, 0);
         std::string out = run("cd " + dir.str() + " && timeout 20 " + kPktstat + " 2>&1", &status);
         EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find("machine.ini: not a regular file, not read\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("machine.ini: not a regular file, not read\n"), std::string::npos)
+            << out;
         EXPECT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
     }
 }
 
 TEST(Pktstat, SimulatedDriverAndBadArguments) {
     TempDir dir;
-    std::ofstream(dir.path() / "machine.ini") << "[drivers]\n61=sim start_rx_frames=42 start_lost=3\n";
+    std::ofstream(dir.path() / "machine.ini")
+        << "[drivers]\n61=sim start_rx_frames=42 start_lost=3\n";
     int status = -1;
     std::string out = run("cd " + dir.str() + " && " + kPktstat + " --vector 61", &status);
     EXPECT_EQ(status, 0);
@@ -169,7 +171,8 @@ class PktstatNetns : public ::testing::Test {
         run("ip netns add " + ns + " 2>&1", &status);
         if (status != 0) GTEST_SKIP() << "cannot make a network namespace here";
         made = true;
-        run("ip -n " + ns + " link add tga type veth peer name tgb && ip -n " + ns + " link set tga up",
+        run("ip -n " + ns + " link add tga type veth peer name tgb && ip -n " + ns +
+                " link set tga up",
             &status);
         ASSERT_EQ(status, 0);
     }
@@ -196,8 +199,8 @@ TEST_F(PktstatNetns, PromiscuousModeDiesWithTheProcess) {
         dup2(out[1], 1);
         close(out[0]);
         if (chdir(dir.str().c_str()) != 0) _exit(127);
-        execlp("ip", "ip", "netns", "exec", ns.c_str(), kPktstat.c_str(), "--vector", "60", "--mode",
-               "6", "--watch", "100", (char *)nullptr);
+        execlp("ip", "ip", "netns", "exec", ns.c_str(), kPktstat.c_str(), "--vector", "60",
+               "--mode", "6", "--watch", "100", (char *)nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -309,10 +312,10 @@ TEST_F(PktstatNetns, InterruptPutsTheOldModeBack) {
     int status = -1;
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux tga\n";
-    std::string out = run("cd " + dir.str() + " && timeout -s INT 0.5 ip netns exec " + ns + " " +
-                              kPktstat + " --vector 60 --mode 5 --watch 100; ip -n " + ns +
-                              " -d -j link show tga",
-                          &status);
+    std::string out =
+        run("cd " + dir.str() + " && timeout -s INT 0.5 ip netns exec " + ns + " " + kPktstat +
+                " --vector 60 --mode 5 --watch 100; ip -n " + ns + " -d -j link show tga",
+            &status);
     EXPECT_NE(out.find("Vector 60 tga"), std::string::npos) << out;
     EXPECT_EQ(json_number(out, "allmulti"), 0) << out;
     EXPECT_EQ(json_number(out, "promiscuity"), 0) << out;
@@ -421,23 +424,27 @@ TEST(Pktstat, RatesAcrossACounterWrap) {
     // Without --watch: two readings a second apart, one line of rates.
     out = run("cd " + dir.str() + " && " + kPktstat + " --rates --format csv", &status);
     EXPECT_EQ(status, 0);
-    const std::string header = "time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,errors_in,"
-                               "errors_out,packets_lost\n";
+    const std::string header =
+        "time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,errors_in,"
+        "errors_out,packets_lost\n";
     ASSERT_EQ(out.substr(0, header.size()), header) << out;
     std::vector<std::string> cells;
     std::istringstream line(out.substr(header.size()));
-    for (std::string cell; std::getline(line, cell, ',');) cells.push_back(cell);
+    for (std::string cell; std::getline(line, cell, ',');)
+        cells.push_back(cell);
     ASSERT_EQ(cells.size(), 11u) << out;
     EXPECT_TRUE(is_time_stamp(cells[0])) << out;
     EXPECT_EQ(cells[1] + "," + cells[2] + "," + cells[3], "61,sim,sim");
     EXPECT_TRUE(near(std::stod(cells[4]), 1000)) << out;
     EXPECT_TRUE(near(std::stod(cells[7]), 64000)) << out;
-    for (int i : {5, 6, 8, 9}) EXPECT_EQ(cells[std::size_t(i)], "0.000");
+    for (int i : {5, 6, 8, 9})
+        EXPECT_EQ(cells[std::size_t(i)], "0.000");
     EXPECT_EQ(cells[10], "0.000\n");
 
     out = run("cd " + dir.str() + " && " + kPktstat + " --rates", &status);
     EXPECT_EQ(out.rfind("Vector 61 sim packets_in=", 0), 0u) << out;
-    EXPECT_NE(out.find("/s packets_out=0.000/s bytes_in=0.000/s bytes_out="), std::string::npos) << out;
+    EXPECT_NE(out.find("/s packets_out=0.000/s bytes_in=0.000/s bytes_out="), std::string::npos)
+        << out;
     run(kPktstat + " --format xml 2>&1", &status);
     EXPECT_EQ(status, 2);
 }

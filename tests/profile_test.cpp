@@ -277,9 +277,8 @@ TEST_F(ProfileTest, ReplacesTheFileKeepingOnlyItsReadAndWriteBits) {
         uid_t owner; // 0: the saver's own file
     };
     const Case cases[] = {
-        {0640, 0640, 0},  {0600, 0600, 0},  {0666, 0666, 0},  {0777, 0666, 0},
-        {06755, 0644, 0}, {04666, 0666, 0}, {02660, 0660, 0}, {01644, 0644, 0},
-        {06777, 0666, 4321},
+        {0640, 0640, 0},  {0600, 0600, 0},  {0666, 0666, 0},  {0777, 0666, 0},     {06755, 0644, 0},
+        {04666, 0666, 0}, {02660, 0660, 0}, {01644, 0644, 0}, {06777, 0666, 4321},
     };
     for (const auto &c : cases) {
         put("[A]\nk=1\n");
@@ -289,7 +288,8 @@ TEST_F(ProfileTest, ReplacesTheFileKeepingOnlyItsReadAndWriteBits) {
             ASSERT_EQ(::chown(path().c_str(), c.owner, c.owner), 0);
             ASSERT_EQ(::chmod(path().c_str(), c.before), 0); // chown clears the set-id bits
         }
-        ASSERT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0) << std::oct << c.before;
+        ASSERT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0)
+            << std::oct << c.before;
         struct stat st {};
         ASSERT_EQ(::stat(path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;

@@ -2,9 +2,9 @@
 // test's own: menu bar, scroll bars, client size, resizing, closing, keys, message boxes,
 // dialogs, the help and wait(), driven with real mouse and key events at screen positions.
 // Leaves pictures of what it showed in the test output folder.
-#include "platform/frontend/qt_frontend.h"
+#include "platform/frontend/qt/qt_frontend.h"
 
-#include "platform/frontend/qt_client_area.h"
+#include "platform/frontend/qt/qt_client_area.h"
 #include "platform/loader/vector_notes.h"
 #include "platform/win/context.h"
 #include "platform/win/gdi.h"
@@ -870,7 +870,8 @@ TEST_F(QtFrontEndTest, WaitReturnsByItsDeadline) {
     for (const bool posted : {false, true}) {
         ran = false;
         if (posted)
-            QMetaObject::invokeMethod(&context, [&] { ran = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &context, [&] { ran = true; }, Qt::QueuedConnection);
         else
             QTimer::singleShot(5, &context, [&] { ran = true; });
         QElapsedTimer took;
@@ -991,8 +992,8 @@ gboolean counted_dispatch(GSource *, GSourceFunc, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs kCountedFuncs = {counted_prepare, counted_check, counted_dispatch, nullptr, nullptr,
-                              nullptr};
+GSourceFuncs kCountedFuncs = {counted_prepare, counted_check, counted_dispatch,
+                              nullptr,         nullptr,       nullptr};
 
 TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
     const QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
@@ -1039,7 +1040,8 @@ TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
     const Case cases[] = {
         {"an event posted",
          [&](bool &ran) {
-             QMetaObject::invokeMethod(&context, [&ran] { ran = true; }, Qt::QueuedConnection);
+             QMetaObject::invokeMethod(
+                 &context, [&ran] { ran = true; }, Qt::QueuedConnection);
          }},
         {"a source added",
          [](bool &ran) {

@@ -80,7 +80,8 @@ TEST_F(Sampling, HeldOrFailedReadingsChangeNothingThatIsKept) {
     StateG = 1;
     sim->set_failing(true);
     Mesure(300);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(trace[i].status, -1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(trace[i].status, -1);
     EXPECT_EQ(trace[0].Tact, 100u);
     EXPECT_EQ(trace[0].Lact, 0u);
     std::int16_t mes = trace[0].mes;
@@ -123,9 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"Counter_went_down", 5000, 10, 0, 100, 0},
                       // The low 32 bits of a counter wrapped: from the upper half into the lower.
                       RateCase{"Counter_wrapped", 0xFFFFFF00u, 0x100, 0, 100, 5120},
-                      RateCase{"Wrapped_from_half_way", 0x80000000u, 0x7FFFFFFFu, 0, 1000, 4294967295.0},
-                      RateCase{"Wrapped_at_1_5_GB_per_second", 0xFFFFFFFFu - 75'000'000 + 1, 75'000'000, 0,
-                               100, 1'500'000'000.0},
+                      RateCase{"Wrapped_from_half_way", 0x80000000u, 0x7FFFFFFFu, 0, 1000,
+                               4294967295.0},
+                      RateCase{"Wrapped_at_1_5_GB_per_second", 0xFFFFFFFFu - 75'000'000 + 1,
+                               75'000'000, 0, 100, 1'500'000'000.0},
                       RateCase{"Fell_within_the_upper_half", 0xF0000000u, 0x80000000u, 0, 100, 0},
                       RateCase{"Fell_within_the_lower_half", 0x7FFFFFFFu, 0x10, 0, 100, 0},
                       RateCase{"Same_time", 0, 100, 700, 700, 0}),

@@ -46,8 +46,8 @@ TEST_P(Scenario, TranscriptMatches) {
     fs::create_directories(out_dir);
     fs::path got = out_dir / (name + ".out");
     int status = -1;
-    run("cd " + out_dir.string() + " && " + kRunner + " " + (kDir / (name + ".scn")).string() + " > " +
-            got.string() + " 2>" + (out_dir / (name + ".err")).string(),
+    run("cd " + out_dir.string() + " && " + kRunner + " " + (kDir / (name + ".scn")).string() +
+            " > " + got.string() + " 2>" + (out_dir / (name + ".err")).string(),
         &status);
     fs::path want = kDir / (name + ".out");
     ASSERT_TRUE(fs::exists(want)) << "no expected transcript " << want << "; this run gave " << got;
@@ -77,9 +77,11 @@ class RunnerProcess {
             dup2(out[1], 1);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
-            for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
+            for (const auto &e : env)
+                putenv(const_cast<char *>(e.c_str()));
             std::vector<char *> argv{const_cast<char *>(kRunner.c_str())};
-            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            for (const auto &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
@@ -126,7 +128,8 @@ class RunnerProcess {
             char chunk[4096];
             auto n = ::read(from_, chunk, sizeof chunk);
             if (n <= 0) {
-                ADD_FAILURE() << "the runner ended before \"" << prefix << "\"; got:\n" << got << buf_;
+                ADD_FAILURE() << "the runner ended before \"" << prefix << "\"; got:\n"
+                              << got << buf_;
                 broken_ = true;
                 break;
             }
@@ -160,10 +163,11 @@ const char *const kSimMachine[] = {"machine", "[drivers]", "60=sim rx_frames=7",
 class ScenarioPipe : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 INSTANTIATE_TEST_SUITE_P(, ScenarioPipe,
-                         ::testing::Values(std::vector<std::string>{"-"}, std::vector<std::string>{},
+                         ::testing::Values(std::vector<std::string>{"-"},
+                                           std::vector<std::string>{},
                                            std::vector<std::string>{"/dev/stdin"}),
                          [](const auto &info) {
-                             return info.param.empty()        ? std::string("NoScript")
+                             return info.param.empty()     ? std::string("NoScript")
                                     : info.param[0] == "-" ? std::string("Dash")
                                                            : std::string("Path");
                          });
@@ -171,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(, ScenarioPipe,
 TEST_P(ScenarioPipe, RunsLineByLine) {
     TempDir tmp;
     RunnerProcess runner(GetParam(), {"TMPDIR=" + tmp.str(), "QT_QPA_PLATFORM=offscreen"});
-    for (const char *l : kSimMachine) runner.send(l);
+    for (const char *l : kSimMachine)
+        runner.send(l);
     runner.send("start");
     EXPECT_NE(runner.read_through("box Trafgram").find("1 Packet Vector Found"), std::string::npos);
     runner.send("box");
@@ -216,8 +221,10 @@ TEST(ScenarioRunner, WorkdirIsTheCallersAndStays) {
     std::ofstream(dir.path() / "trafgram.ini") << "[Trafgram]\nSamplingTime=250\n";
     std::ofstream(dir.path() / "other.txt") << "left alone\n";
     RunnerProcess runner({"--workdir", dir.str()}, {"QT_QPA_PLATFORM=offscreen"});
-    for (const char *l : kSimMachine) runner.send(l);
-    for (const char *l : {"start", "box", "show", "menu 105", "dialog 102 set 7b", "dialog 1 click"})
+    for (const char *l : kSimMachine)
+        runner.send(l);
+    for (const char *l :
+         {"start", "box", "show", "menu 105", "dialog 102 set 7b", "dialog 1 click"})
         runner.send(l);
     runner.close_input();
     std::string out = runner.read_through("exit ");

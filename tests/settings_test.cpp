@@ -139,10 +139,11 @@ TEST_F(Profile, SaveAfterLoadKeepsForeignLinesAndNormalisesValues) {
     DosSynchro = -1; // a negative value is written as 65536 plus the value
     saveini();
     std::string s = slurp("trafgram.ini");
-    EXPECT_EQ(s.rfind("; my settings\n[Other]\nVector=1\n\n[Trafgram]\nScale01=2000.000000\nVector=6a\n"
-                      "Colour=green\n",
-                      0),
-              0u)
+    EXPECT_EQ(
+        s.rfind("; my settings\n[Other]\nVector=1\n\n[Trafgram]\nScale01=2000.000000\nVector=6a\n"
+                "Colour=green\n",
+                0),
+        0u)
         << s;
     EXPECT_NE(s.find("DosSynchro=65535\n"), std::string::npos);
     readini();

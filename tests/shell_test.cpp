@@ -5,7 +5,7 @@
 #include "bridge/pkt_wlib.h"
 #include "measure/mesure.h"
 #include "platform/dos/machine.h"
-#include "platform/frontend/headless.h"
+#include "platform/frontend/headless/headless.h"
 #include "platform/machine/layout.h"
 #include "platform/win/context.h"
 #include "platform/win/gdi.h"
@@ -34,7 +34,8 @@ class Shell : public ::testing::Test {
         std::filesystem::current_path(dir.path());
         std::istringstream layout("[drivers]\n60=sim rx_frames=1000 rx_bytes=64000\n");
         setup = std::make_unique<platform::machine::MachineSetup>(
-            clock, platform::machine::read_layout(layout, "machine", machine_messages), machine_messages);
+            clock, platform::machine::read_layout(layout, "machine", machine_messages),
+            machine_messages);
         std::memset(trace, 0, sizeof trace);
     }
     void TearDown() override { std::filesystem::current_path(old_cwd); }
@@ -46,7 +47,8 @@ class Shell : public ::testing::Test {
         platform::win::set_module_resources(&TrafgramRes);
         platform::win::set_hooks({});
         platform::win::UserScope user(screen, clock);
-        for (const auto &s : steps) screen.then(s);
+        for (const auto &s : steps)
+            screen.then(s);
         screen.then([](Headless &s) { s.close(); });
         WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""), SW_SHOWNORMAL);
     }

@@ -257,10 +257,11 @@ TEST_F(SnmpPktstat, TheProgramReadsARemoteInterface) {
         if (!c.agent_up) agent.stop();
         std::ofstream(dir.path() / "remote.scn")
             << "machine\n[drivers]\n"
-            << machine_lines() << "end\nstart\nbox\nmenu 104\ndialog 1 click\nrun 300\nmenu 106\nbox\nclose\n";
+            << machine_lines()
+            << "end\nstart\nbox\nmenu 104\ndialog 1 click\nrun 300\nmenu 106\nbox\nclose\n";
         int status = -1;
-        std::string out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " + kRunner +
-                                  " remote.scn 2>&1",
+        std::string out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " +
+                                  kRunner + " remote.scn 2>&1",
                               &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("box Statistics 0x40: Time "), std::string::npos) << out;

@@ -20,7 +20,8 @@ inline std::string run(const std::string &cmd, int *status = nullptr) {
     if (!p) return out;
     char buf[4096];
     std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     int st = pclose(p);
     if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
@@ -52,10 +53,13 @@ inline std::filesystem::path output_dir() {
     return p;
 }
 
-inline bool is_root() { return geteuid() == 0; }
+inline bool is_root() {
+    return geteuid() == 0;
+}
 
 // The number that follows "key": in a JSON text, from `from` on.
-inline long long json_number(const std::string &json, const std::string &key, std::size_t from = 0) {
+inline long long json_number(const std::string &json, const std::string &key,
+                             std::size_t from = 0) {
     std::size_t at = json.find("\"" + key + "\":", from);
     if (at == std::string::npos) return -1;
     return std::atoll(json.c_str() + at + key.size() + 3);
@@ -66,7 +70,8 @@ inline bool is_time_stamp(const std::string &s) {
     const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
     if (s.size() != shape.size()) return false;
     for (std::size_t i = 0; i < s.size(); ++i)
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i])
+            return false;
     return true;
 }
 

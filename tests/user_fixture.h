@@ -3,7 +3,7 @@
 // window procedure and a test dialog procedure that log what they get and hand it to the
 // test's own reaction.
 #pragma once
-#include "platform/frontend/headless.h"
+#include "platform/frontend/headless/headless.h"
 #include "platform/win/context.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"

@@ -3,7 +3,6 @@
 // keep the ticks going, WM_QUIT in modal loops, scroll bars, menus, surfaces and counts.
 #include "user_fixture.h"
 
-
 using namespace tg_test;
 
 namespace {

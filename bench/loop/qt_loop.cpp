@@ -12,7 +12,7 @@
 // measured time, so that it measures the held program, whose timer goes on.
 #include "bench/loop/profile_dir.h"
 #include "platform/dos/clock.h"
-#include "platform/frontend/qt_frontend.h"
+#include "platform/frontend/qt/qt_frontend.h"
 #include "platform/machine/layout.h"
 #include "platform/win/context.h"
 #include "platform/win/user_core.h"
@@ -69,8 +69,8 @@ int main(int argc, char **argv) {
     if (!made) return 1;
     const fs::path dir = *made, here = fs::current_path();
     std::ofstream(dir / "trafgram.ini")
-        << "[Trafgram]\nSamplingTime=" << period << "\nRefreshTime=" << refresh << "\nDosSynchro=" << synchro
-        << "\nNbrTrace=" << traces << "\n";
+        << "[Trafgram]\nSamplingTime=" << period << "\nRefreshTime=" << refresh
+        << "\nDosSynchro=" << synchro << "\nNbrTrace=" << traces << "\n";
     fs::current_path(dir);
 
     platform::dos::RealClock clock;

@@ -17,7 +17,7 @@
 // sys_us=... voluntary_switches_per_sample=... maxrss_kb=...".
 #include "bench/loop/profile_dir.h"
 #include "platform/dos/clock.h"
-#include "platform/frontend/headless.h"
+#include "platform/frontend/headless/headless.h"
 #include "platform/machine/layout.h"
 #include "platform/win/context.h"
 #include "platform/win/user_host.h"

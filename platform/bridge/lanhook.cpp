@@ -59,7 +59,8 @@ FarAddr Lanhook::scratch_block() {
     if (scratch_seg_ == 0 || !machine_.dos_allocated(scratch_seg_)) {
         auto seg = machine_.dos_alloc(kScratchParagraphs);
         scratch_seg_ = seg ? *seg : 0;
-        if (scratch_seg_) machine_.memory().fill(make_far(scratch_seg_, 0), 0, kScratchParagraphs * 16);
+        if (scratch_seg_)
+            machine_.memory().fill(make_far(scratch_seg_, 0), 0, kScratchParagraphs * 16);
     }
     return make_far(scratch_seg_, 0);
 }

@@ -10,13 +10,19 @@ using FarAddr = std::uint32_t;
 constexpr FarAddr make_far(std::uint16_t seg, std::uint16_t off) {
     return (FarAddr(seg) << 16) | off;
 }
-constexpr std::uint16_t far_seg(FarAddr a) { return std::uint16_t(a >> 16); }
-constexpr std::uint16_t far_off(FarAddr a) { return std::uint16_t(a & 0xFFFF); }
+constexpr std::uint16_t far_seg(FarAddr a) {
+    return std::uint16_t(a >> 16);
+}
+constexpr std::uint16_t far_off(FarAddr a) {
+    return std::uint16_t(a & 0xFFFF);
+}
 // Adding to a far address moves the offset only; it wraps inside the segment.
 constexpr FarAddr far_add(FarAddr a, std::uint32_t n) {
     return make_far(far_seg(a), std::uint16_t(far_off(a) + n));
 }
-constexpr std::uint32_t linear(FarAddr a) { return (std::uint32_t(far_seg(a)) << 4) + far_off(a); }
+constexpr std::uint32_t linear(FarAddr a) {
+    return (std::uint32_t(far_seg(a)) << 4) + far_off(a);
+}
 
 constexpr std::uint16_t kCarryFlag = 0x0001;
 

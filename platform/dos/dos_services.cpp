@@ -6,9 +6,9 @@
 namespace platform::dos {
 
 namespace {
-constexpr std::uint16_t kErrNoMemory = 8;     // insufficient memory
-constexpr std::uint16_t kErrBadBlock = 9;     // invalid memory block address
-constexpr std::uint16_t kErrBadFunction = 1;  // invalid function number
+constexpr std::uint16_t kErrNoMemory = 8;    // insufficient memory
+constexpr std::uint16_t kErrBadBlock = 9;    // invalid memory block address
+constexpr std::uint16_t kErrBadFunction = 1; // invalid function number
 // A caller that asks this many times within one hundredth is polling for the next one.
 constexpr int kPollRepeats = 2;
 } // namespace

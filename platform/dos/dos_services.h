@@ -24,7 +24,7 @@ class DosServices final : public InterruptHandler {
 
     TerminateHook terminate_;
     std::uint32_t last_step_ = 0xFFFFFFFF; // the hundredth last answered
-    int repeats_ = 0;                      // requests answered in that same hundredth after the first
+    int repeats_ = 0; // requests answered in that same hundredth after the first
     std::uint64_t waits_ = 0;
 };
 

@@ -45,7 +45,9 @@ int call(int intno, union REGS *in, union REGS *out, struct SREGS *s, bool keep_
 
 } // namespace
 
-int int86(int intno, union REGS *in, union REGS *out) { return call(intno, in, out, nullptr, false); }
+int int86(int intno, union REGS *in, union REGS *out) {
+    return call(intno, in, out, nullptr, false);
+}
 
 int int86x(int intno, union REGS *in, union REGS *out, struct SREGS *s) {
     return call(intno, in, out, s, true);
@@ -72,13 +74,15 @@ void farread(void *dst, FARPTR src, unsigned n) {
 void farwrite(FARPTR dst, const void *src, unsigned n) {
     Machine *m = Machine::current();
     if (!m) return;
-    m->memory().write(dst, std::span<const std::uint8_t>(static_cast<const std::uint8_t *>(src), n));
+    m->memory().write(dst,
+                      std::span<const std::uint8_t>(static_cast<const std::uint8_t *>(src), n));
 }
 
 FARPTR farmap(void *block, unsigned size) {
     Machine *m = Machine::current();
     if (!m) return 0;
-    std::uint16_t seg = m->memory().map_host(std::span<std::uint8_t>(static_cast<std::uint8_t *>(block), size));
+    std::uint16_t seg =
+        m->memory().map_host(std::span<std::uint8_t>(static_cast<std::uint8_t *>(block), size));
     return MK_FP(seg, 0);
 }
 

@@ -20,7 +20,8 @@ struct SREGS {
 // A far address of DOS memory: segment in the high word, offset in the low word.
 typedef std::uint32_t FARPTR;
 
-#define MK_FP(seg, off) ((FARPTR)(((std::uint32_t)(std::uint16_t)(seg) << 16) | (std::uint16_t)(off)))
+#define MK_FP(seg, off)                                                                            \
+    ((FARPTR)(((std::uint32_t)(std::uint16_t)(seg) << 16) | (std::uint16_t)(off)))
 #define FP_SEG(fp) ((std::uint16_t)((FARPTR)(fp) >> 16))
 #define FP_OFF(fp) ((std::uint16_t)((FARPTR)(fp)&0xFFFF))
 // Far address arithmetic moves the offset only, within its segment.

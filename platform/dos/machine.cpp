@@ -26,7 +26,9 @@ Machine::~Machine() {
         if (c->machine_ == this) c->machine_ = nullptr;
 }
 
-Machine *Machine::current() { return g_current ? g_current->machine_ : nullptr; }
+Machine *Machine::current() {
+    return g_current ? g_current->machine_ : nullptr;
+}
 
 FarAddr Machine::vector(std::uint8_t v) const {
     FarAddr slot = make_far(0, std::uint16_t(v * 4));
@@ -105,9 +107,13 @@ std::optional<std::uint16_t> Machine::dos_alloc(std::uint16_t paragraphs) {
     return std::uint16_t(at);
 }
 
-bool Machine::dos_free(std::uint16_t seg) { return blocks_.erase(seg) == 1; }
+bool Machine::dos_free(std::uint16_t seg) {
+    return blocks_.erase(seg) == 1;
+}
 
-bool Machine::dos_allocated(std::uint16_t seg) const { return blocks_.count(seg) == 1; }
+bool Machine::dos_allocated(std::uint16_t seg) const {
+    return blocks_.count(seg) == 1;
+}
 
 std::uint16_t Machine::dos_largest_free() const {
     std::uint32_t at = kArenaFirst, best = 0;
@@ -122,12 +128,18 @@ std::uint16_t Machine::dos_largest_free() const {
 MachineContext::MachineContext(Machine *machine) : machine_(machine), previous_(g_current) {
     g_current = this;
 }
-MachineContext::~MachineContext() { g_current = previous_; }
-MachineContext *MachineContext::current() { return g_current; }
+MachineContext::~MachineContext() {
+    g_current = previous_;
+}
+MachineContext *MachineContext::current() {
+    return g_current;
+}
 
 MachineContext::Reentry::Reentry(MachineContext &context) : was_(g_current) {
     g_current = &context;
 }
-MachineContext::Reentry::~Reentry() { g_current = was_; }
+MachineContext::Reentry::~Reentry() {
+    g_current = was_;
+}
 
 } // namespace platform::dos

@@ -1,5 +1,6 @@
-// device.h  One network interface as a packet driver serves it. The packet driver (driver.h)
-// decodes the registers and keeps the handles; a device knows the interface itself.
+// device.h  One network interface as a packet driver serves it. The packet driver
+// (packet_driver.h) decodes the registers and keeps the handles; a device knows the interface
+// itself.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -68,8 +69,10 @@ inline constexpr std::size_t kStatisticsSize = 28;
 static_assert([] {
     std::size_t at = 0;
     for (const CounterField &f : kCounterFields)
-        if (f.offset != at) return false;
-        else at += 4;
+        if (f.offset != at)
+            return false;
+        else
+            at += 4;
     return at == kStatisticsSize;
 }());
 
@@ -87,6 +90,18 @@ constexpr std::optional<std::size_t> find_counter(std::string_view name, Counter
     return std::nullopt;
 }
 
+// The same seven counters at the width their source keeps them (the kernel's 64-bit totals,
+// an agent's ifHC objects). The packet driver's record holds only their low 32 bits; tools
+// that are not the program read these, so that a fast link does not wrap between readings.
+struct WideCounters {
+    std::uint64_t packets_in = 0, packets_out = 0, bytes_in = 0, bytes_out = 0;
+    std::uint64_t errors_in = 0, errors_out = 0, packets_lost = 0;
+};
+inline constexpr std::array<std::uint64_t WideCounters::*, 7> kWideMembers = {
+    &WideCounters::packets_in,  &WideCounters::packets_out, &WideCounters::bytes_in,
+    &WideCounters::bytes_out,   &WideCounters::errors_in,   &WideCounters::errors_out,
+    &WideCounters::packets_lost};
+
 using MacAddress = std::array<std::uint8_t, 6>;
 
 class Device {
@@ -97,6 +112,22 @@ class Device {
     virtual std::string name() const = 0;
     // The running totals since the interface came up, as one snapshot.
     virtual PdError counters(Counters &out) = 0;
+    // The same snapshot at full width. A source that keeps only 32 bits gives those.
+    virtual PdError wide_counters(WideCounters &out) {
+        Counters c;
+        const PdError e = counters(c);
+        if (e != PdError::None) return e;
+        for (std::size_t i = 0; i < kCounterFields.size(); ++i)
+            out.*kWideMembers[i] = c.*kCounterFields[i].member;
+        return PdError::None;
+    }
+    // Why the last reading failed, in one line for the user ("timeout (no response)");
+    // empty while readings succeed.
+    virtual std::string failure() const { return {}; }
+    // When the last good snapshot was taken at its source, in milliseconds since the Unix
+    // epoch, for a source that samples on its own (a remote agent, a metrics server); -1 for
+    // one that is read live.
+    virtual std::int64_t sample_time_ms() const { return -1; }
     virtual MacAddress address() = 0;
     virtual PdError set_address(const MacAddress &mac) = 0;
     virtual std::uint16_t mtu() = 0;

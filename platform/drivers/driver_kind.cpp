@@ -34,7 +34,9 @@ std::string excerpt(std::string_view text) {
     return out;
 }
 
-std::span<const DriverKind *const> driver_kinds() { return kKinds; }
+std::span<const DriverKind *const> driver_kinds() {
+    return kKinds;
+}
 
 const DriverKind *find_driver_kind(std::string_view name) {
     auto it = std::ranges::find(kKinds, name, &DriverKind::name);

@@ -15,8 +15,8 @@ using dos::make_far;
 namespace {
 
 // jmp near +9 over the signature, then "PKT DRVR" and its NUL, then a far return.
-constexpr std::uint8_t kImage[] = {0xE9, 0x09, 0x00, 'P', 'K', 'T', ' ', 'D', 'R',
-                                   'V',  'R',  0x00, 0xCB};
+constexpr std::uint8_t kImage[] = {0xE9, 0x09, 0x00, 'P', 'K',  'T', ' ',
+                                   'D',  'R',  'V',  'R', 0x00, 0xCB};
 
 constexpr std::uint16_t kAnyType = 0xFFFF;
 
@@ -25,11 +25,15 @@ void fail(Cpu &cpu, PdError e) {
     cpu.set_carry(true);
 }
 
-void ok(Cpu &cpu) { cpu.set_carry(false); }
+void ok(Cpu &cpu) {
+    cpu.set_carry(false);
+}
 
 } // namespace
 
-std::span<const std::uint8_t> PacketDriver::entry_image() { return kImage; }
+std::span<const std::uint8_t> PacketDriver::entry_image() {
+    return kImage;
+}
 
 PacketDriver::PacketDriver(dos::Machine &m, std::unique_ptr<Device> device)
     : machine_(m), device_(std::move(device)) {
@@ -65,10 +69,13 @@ const PacketDriver::Handle *PacketDriver::find(std::uint16_t handle) const {
 }
 
 int PacketDriver::open_handles() const {
-    return int(std::count_if(handles_.begin(), handles_.end(), [](const Handle &h) { return h.used; }));
+    return int(
+        std::count_if(handles_.begin(), handles_.end(), [](const Handle &h) { return h.used; }));
 }
 
-bool PacketDriver::handle_open(int handle) const { return find(std::uint16_t(handle)) != nullptr; }
+bool PacketDriver::handle_open(int handle) const {
+    return find(std::uint16_t(handle)) != nullptr;
+}
 
 // access_type: AL class, BX type, DL number, DS:SI packet type of CX bytes, ES:DI receiver.
 PdError PacketDriver::access_type(Cpu &cpu) {
@@ -157,15 +164,15 @@ void PacketDriver::interrupt(dos::Machine &m, Cpu &cpu) {
         break;
     case 10: { // get_parameters
         FarAddr p = make_far(data_seg_, kParams);
-        mem.write8(p, 1);                            // major revision
-        mem.write8(dos::far_add(p, 1), 9);           // minor revision
-        mem.write8(dos::far_add(p, 2), 14);          // length of the record
-        mem.write8(dos::far_add(p, 3), 6);           // address length
+        mem.write8(p, 1);                   // major revision
+        mem.write8(dos::far_add(p, 1), 9);  // minor revision
+        mem.write8(dos::far_add(p, 2), 14); // length of the record
+        mem.write8(dos::far_add(p, 3), 6);  // address length
         mem.write16(dos::far_add(p, 4), device_->mtu());
         mem.write16(dos::far_add(p, 6), kMaxMulticast * 6);
-        mem.write16(dos::far_add(p, 8), 0);          // receive buffers
-        mem.write16(dos::far_add(p, 10), 0);         // transmit buffers
-        mem.write16(dos::far_add(p, 12), vector_);   // interrupt number
+        mem.write16(dos::far_add(p, 8), 0);        // receive buffers
+        mem.write16(dos::far_add(p, 10), 0);       // transmit buffers
+        mem.write16(dos::far_add(p, 12), vector_); // interrupt number
         cpu.es = data_seg_;
         cpu.di = kParams;
         ok(cpu);
@@ -246,7 +253,8 @@ int PacketDriver::deliver(std::span<const std::uint8_t> frame) {
         Handle &h = handles_[i];
         if (!h.used || h.receiver == 0) continue;
         if (h.type_len != 0 &&
-            (frame.size() < 12u + h.type_len || !std::equal(h.type.begin(), h.type.begin() + h.type_len, frame.begin() + 12)))
+            (frame.size() < 12u + h.type_len ||
+             !std::equal(h.type.begin(), h.type.begin() + h.type_len, frame.begin() + 12)))
             continue;
         // First call: AX 0, BX handle, CX length; the receiver answers ES:DI, 0:0 to refuse.
         Cpu cpu;

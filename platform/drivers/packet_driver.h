@@ -52,10 +52,10 @@ class PacketDriver final : public dos::InterruptHandler {
     };
     // Where the driver keeps what it hands out by address, inside its DOS block.
     enum Layout : std::uint16_t {
-        kName = 0x00,       // 16 bytes, NUL-terminated
-        kStats = 0x10,      // 28 bytes
-        kParams = 0x30,     // 14 bytes
-        kMulticast = 0x40,  // kMaxMulticast addresses
+        kName = 0x00,      // 16 bytes, NUL-terminated
+        kStats = 0x10,     // 28 bytes
+        kParams = 0x30,    // 14 bytes
+        kMulticast = 0x40, // kMaxMulticast addresses
         kDataSize = 0x40 + kMaxMulticast * 6,
     };
 

@@ -48,7 +48,8 @@ PdError SimDevice::set_address(const MacAddress &mac) {
 // broadcast frames.
 int SimDevice::receive_mode() {
     int mode = kRcvBroadcast;
-    for (auto [h, m] : wishes_) mode = std::max(mode, m);
+    for (auto [h, m] : wishes_)
+        mode = std::max(mode, m);
     return mode;
 }
 

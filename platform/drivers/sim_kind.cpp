@@ -35,7 +35,7 @@ std::unique_ptr<Device> open(const std::any &config, const OpenContext &context,
 
 } // namespace
 
-extern const DriverKind kSimDriverKind = {"sim", "sim [COUNTER=RATE | start_COUNTER=VALUE]...",
-                                          parse, open, nullptr, {}};
+extern const DriverKind kSimDriverKind = {
+    "sim", "sim [COUNTER=RATE | start_COUNTER=VALUE]...", parse, open, nullptr, {}};
 
 } // namespace platform::drivers

@@ -21,19 +21,23 @@ namespace platform::machine {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char &c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 template <typename T> std::optional<T> number(std::string_view s, int base) {
-    if (base == 16 && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
+    if (base == 16 && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        s.remove_prefix(2);
     T v{};
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
     if (ec != std::errc{} || p != s.data() + s.size() || s.empty()) return std::nullopt;
@@ -63,7 +67,8 @@ void place_default_drivers(Layout &layout, std::span<const std::string> interfac
         for (drivers::ProbedDriver &p : kind->probe(interfaces)) {
             if (layout.bridge && v == *layout.bridge) ++v;
             if (v > kLastDriverVector) return;
-            layout.drivers.push_back({std::uint8_t(v++), kind, std::move(p.config), std::move(p.where)});
+            layout.drivers.push_back(
+                {std::uint8_t(v++), kind, std::move(p.config), std::move(p.where)});
         }
     }
 }
@@ -93,7 +98,9 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
         line = trim(line);
         if (line.empty() || line.front() == '#') continue;
         std::string where = name + ":" + std::to_string(lineno);
-        auto bad = [&](const std::string &why) { err << where << ": " << why << ", line skipped\n"; };
+        auto bad = [&](const std::string &why) {
+            err << where << ": " << why << ", line skipped\n";
+        };
         if (line.front() == '[') {
             if (line.back() != ']') {
                 bad("unclosed section name");
@@ -101,7 +108,9 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
                 continue;
             }
             std::string s = lower(trim(line.substr(1, line.size() - 2)));
-            section = s == "bridge" ? Section::Bridge : s == "drivers" ? Section::Drivers : Section::Other;
+            section = s == "bridge"    ? Section::Bridge
+                      : s == "drivers" ? Section::Drivers
+                                       : Section::Other;
             if (section == Section::Other) bad("unknown section " + drivers::excerpt(s));
             if (section == Section::Drivers) f.have_drivers = true;
             continue;
@@ -144,7 +153,8 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
             }
             const drivers::DriverKind *kind = drivers::find_driver_kind(args[0]);
             if (!kind) {
-                bad("unknown driver kind " + drivers::excerpt(args[0]) + " (known: " + kind_names() + ")");
+                bad("unknown driver kind " + drivers::excerpt(args[0]) +
+                    " (known: " + kind_names() + ")");
                 break;
             }
             drivers::ParsedDriver parsed = kind->parse(std::span(args).subspan(1));
@@ -202,8 +212,8 @@ std::string hide_secrets(std::string_view line) {
     std::size_t copied = 0;
     for (std::string_view w : std::span(args).subspan(1)) {
         const std::size_t at = std::size_t(w.data() - line.data()), weq = w.find('=');
-        if (weq == std::string_view::npos || std::ranges::find(kind->secret_keys, w.substr(0, weq)) ==
-                                                  kind->secret_keys.end())
+        if (weq == std::string_view::npos ||
+            std::ranges::find(kind->secret_keys, w.substr(0, weq)) == kind->secret_keys.end())
             continue;
         out.append(line.substr(copied, at + weq + 1 - copied));
         out += "***";
@@ -264,16 +274,17 @@ MachineSetup::MachineSetup(dos::Clock &clock, const Layout &layout, std::ostream
             continue;
         }
         std::string why;
-        std::unique_ptr<drivers::Device> device =
-            d.kind->open(d.config, {clock, opened[d.kind] + 1, layout.file_readable_by_others}, why);
+        std::unique_ptr<drivers::Device> device = d.kind->open(
+            d.config, {clock, opened[d.kind] + 1, layout.file_readable_by_others}, why);
         if (!device) {
             err << d.where << ": " << why << ", driver left out\n";
             continue;
         }
         ++opened[d.kind];
         auto *sim = dynamic_cast<drivers::SimDevice *>(device.get());
-        drivers_.push_back({d.vector, drivers::PacketDriver::install(*machine_, d.vector, std::move(device)), sim,
-                            d.kind->name});
+        drivers_.push_back({d.vector,
+                            drivers::PacketDriver::install(*machine_, d.vector, std::move(device)),
+                            sim, d.kind->name});
     }
 }
 

@@ -62,7 +62,8 @@ std::optional<Layout> header(std::span<const std::uint8_t> b, std::string &error
         error = "not a PSF font";
         return std::nullopt;
     }
-    if (l.width != std::size_t(BitmapFont::kWidth) || l.height != std::size_t(BitmapFont::kHeight) ||
+    if (l.width != std::size_t(BitmapFont::kWidth) ||
+        l.height != std::size_t(BitmapFont::kHeight) ||
         l.bytes_per_glyph != std::size_t(BitmapFont::kHeight)) {
         error = "the font's cell is " + std::to_string(l.width) + "x" + std::to_string(l.height) +
                 ", not 8x16";

@@ -359,10 +359,10 @@ struct Bitmap {
     bool surface = false;
     std::uint64_t serial = 0;
     Changed changed{0, 0, image.width, image.height};
-    std::uint64_t id = 0;     // unique in its table for the table's life
-    std::uint64_t mark = 0;   // set by each copy from this bitmap onto a surface
+    std::uint64_t id = 0;   // unique in its table for the table's life
+    std::uint64_t mark = 0; // set by each copy from this bitmap onto a surface
     Changed drawn{0, 0, image.width, image.height}; // changed since the mark
-    Mirror mirror{};          // of a surface
+    Mirror mirror{};                                // of a surface
 };
 struct Pen {
     bool null;
@@ -974,7 +974,8 @@ void copy_changes(Canvas &d, int dx, int dy, int w, int h, const Canvas &s, int 
         while (was[last - 1] == in[last - 1])
             --last;
         d.touch(dx + first, dy + j, dx + last, dy + j + 1);
-        std::memcpy(d.row(dy + j) + dx + first, in + first, std::size_t(last - first) * sizeof(Pixel));
+        std::memcpy(d.row(dy + j) + dx + first, in + first,
+                    std::size_t(last - first) * sizeof(Pixel));
     }
     from.mark = d.table().next_serial();
     from.drawn = Changed{};

@@ -19,9 +19,9 @@
 // white stays white, any other colour becomes black. A new bitmap is black until drawn on.
 //
 // Objects: handles in a table, one table in each platform context (context.h); without a
-// context every call fails with 0 / FALSE. Stock objects are never deleted (DeleteObject gives FALSE and
-// leaves them usable). An object selected into a context is not deleted (FALSE) until it is
-// selected out or its context is deleted. A bitmap is selected into one memory context at a
+// context every call fails with 0 / FALSE. Stock objects are never deleted (DeleteObject gives
+// FALSE and leaves them usable). An object selected into a context is not deleted (FALSE) until it
+// is selected out or its context is deleted. A bitmap is selected into one memory context at a
 // time. A wrong, stale or zero handle makes a call fail with 0 / FALSE.
 //
 // A new context: black 1-pixel pen, white brush, MM_TEXT, position (0, 0), and the system

@@ -7,8 +7,8 @@
 // name counts (a later one of the same name is kept but never read or written), and in it the
 // first line of a key. A line '\n' ends (a CR before it belongs to the line end); a NUL byte ends
 // what its line says. A UTF-8 byte order mark at the start of the file is not part of its first
-// line, and stays where it is when the file is written. Lines before the first section, lines without '=' and a '[' without ']'
-// belong to no key and are kept as they are.
+// line, and stays where it is when the file is written. Lines before the first section, lines
+// without '=' and a '[' without ']' belong to no key and are kept as they are.
 //
 // File names: a backslash is a path separator, so ".\trafgram.ini" is trafgram.ini in the working
 // directory. A file is read only up to kProfileMaxBytes; one longer is never rewritten.
@@ -35,13 +35,15 @@
 // LF; LF in a new file). The file is replaced whole, through a temporary file beside it that is
 // synced and renamed over it, so a failure or a crash leaves the old file or the new, never a
 // mix. The temporary file has no name until it is whole; then, for the rename, the fixed name
-// FILE.tmp, which a save removes first (a link there is removed, never followed). The new file belongs to whoever saves and keeps only the old one's read and write bits
-// (mode & 0666: no set-id, sticky or execute bit). It returns 0, and changes nothing, for a null file or section, an empty name, a line break
-// in any argument, a key holding '=' or beginning with ';' or '[', a section name holding ']', a
-// file that cannot be read, a file whose mode bits do not let the caller write it (the write
-// bit of its class, owner, group or others; root is no exception), a file or result longer
-// than kProfileMaxBytes, and any failure to write; otherwise 1 (also when a deletion finds nothing to delete). A value's own leading and
-// trailing blanks are written but do not come back from a read.
+// FILE.tmp, which a save removes first (a link there is removed, never followed). The new file
+// belongs to whoever saves and keeps only the old one's read and write bits (mode & 0666: no
+// set-id, sticky or execute bit). It returns 0, and changes nothing, for a null file or section, an
+// empty name, a line break in any argument, a key holding '=' or beginning with ';' or '[', a
+// section name holding ']', a file that cannot be read, a file whose mode bits do not let the
+// caller write it (the write bit of its class, owner, group or others; root is no exception), a
+// file or result longer than kProfileMaxBytes, and any failure to write; otherwise 1 (also when a
+// deletion finds nothing to delete). A value's own leading and trailing blanks are written but do
+// not come back from a read.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -165,8 +165,8 @@ class Core final : public frontend::Input {
     void free_proc_instance(FARPROC proc);
 
     // Top-level windows (user_windows).
-    HWND create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width,
-                       INT height, HWND parent, HMENU menu, HINSTANCE instance, void *param);
+    HWND create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width, INT height,
+                       HWND parent, HMENU menu, HINSTANCE instance, void *param);
     BOOL destroy_window(HWND hwnd);
     BOOL show_window(HWND hwnd, INT cmdShow);
     BOOL enable_window(HWND hwnd, BOOL enable);
@@ -288,7 +288,7 @@ class Core final : public frontend::Input {
     // Menus.
     MenuItem *find_item(HMENU menu, UINT id, bool by_position);
 
-    // Dialogs and controls (dialogs.cpp, user_controls.cpp).
+    // Dialogs and controls (dialog_manager.cpp, user_controls.cpp).
     void measure_base_units();
     // The control, when a user can reach it now: in a shown dialog that takes input, enabled
     // and visible.

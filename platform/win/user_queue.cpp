@@ -189,8 +189,7 @@ BOOL Core::translate_message(const MSG *msg) {
     const char ch = key_char(msg->wParam);
     // The character is the next message taken, before anything posted later.
     if (ch)
-        queue.push_front(
-            Posted{make_msg(msg->hwnd, WM_CHAR, WPARAM(BYTE(ch)), msg->lParam), {}});
+        queue.push_front(Posted{make_msg(msg->hwnd, WM_CHAR, WPARAM(BYTE(ch)), msg->lParam), {}});
     return TRUE;
 }
 

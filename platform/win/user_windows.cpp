@@ -208,7 +208,8 @@ bool Core::close(HWND hwnd) {
     return post(hwnd, WM_CLOSE, 0, 0);
 }
 
-HWND Core::create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width, INT height, HWND parent, HMENU menu, HINSTANCE instance, void *param) {
+HWND Core::create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width,
+                         INT height, HWND parent, HMENU menu, HINSTANCE instance, void *param) {
     if (!cls) return 0;
     // Child windows are not made here: controls come from dialog templates.
     if (style & WS_CHILD) return 0;
@@ -262,7 +263,8 @@ HWND Core::create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, 
     top.client_width = std::max<INT>(0, INT(width - nonclient_width(win)));
     top.client_height = std::max<INT>(0, INT(height - nonclient_height(win)));
     top.surface = platform::win::create_surface(top.client_width, top.client_height);
-    if (const auto pixels = platform::win::bitmap_pixels(top.surface)) top.shown_key = pixels->serial;
+    if (const auto pixels = platform::win::bitmap_pixels(top.surface))
+        top.shown_key = pixels->serial;
     // A new window is painted whole, background first.
     invalidate(win, nullptr, true);
     fe.create_window(window_view(win));
@@ -277,7 +279,7 @@ HWND Core::create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, 
     }
     const auto *now = get<TopWindow>(hwnd);
     send(hwnd, WM_SIZE, SIZE_RESTORED,
-            MAKELPARAM(WORD(now->client_width), WORD(now->client_height)));
+         MAKELPARAM(WORD(now->client_width), WORD(now->client_height)));
     if (!find(hwnd)) return 0;
     if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
     return hwnd;
@@ -356,7 +358,9 @@ using namespace platform::win::detail;
 HWND CreateWindow(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, INT width, INT height,
                   HWND parent, HMENU menu, HINSTANCE instance, void *param) {
     Core *c = core();
-    return c ? c->create_window(cls, caption, style, x, y, width, height, parent, menu, instance, param) : 0;
+    return c ? c->create_window(cls, caption, style, x, y, width, height, parent, menu, instance,
+                                param)
+             : 0;
 }
 
 BOOL DestroyWindow(HWND hwnd) {

@@ -3,7 +3,7 @@
 // script's verbs are in verbs.cpp and described in docs/scenario.md.
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/headless.h"
+#include "platform/frontend/headless/headless.h"
 #include "platform/machine/layout.h"
 #include "tools/scenario/script.h"
 

@@ -8,7 +8,7 @@
 // top-level widgets, the way a user finds them on the screen.
 #include "platform/dos/clock.h"
 #include "platform/dos/machine.h"
-#include "platform/frontend/qt_frontend.h"
+#include "platform/frontend/qt/qt_frontend.h"
 #include "platform/machine/layout.h"
 #include "platform/win/context.h"
 #include "platform/win/user_host.h"
@@ -155,7 +155,8 @@ int main(int argc, char **argv) {
     alarm(120);
 
     platform::dos::VirtualClock clock(kTimeOfDay);
-    platform::machine::MachineSetup setup(clock, platform::machine::load_layout(std::cerr), std::cerr);
+    platform::machine::MachineSetup setup(clock, platform::machine::load_layout(std::cerr),
+                                          std::cerr);
     platform::win::Context context(setup.machine());
     platform::win::set_module_resources(&TrafgramRes);
 
@@ -163,31 +164,37 @@ int main(int argc, char **argv) {
     int ran = 0;
     const int result = platform::frontend::run_with_qt(argc, argv, clock, [&] {
         Steps steps({
-            {"the start-up box", [] {
+            {"the start-up box",
+             [] {
                  QWidget *box = visible_window("Trafgram", true);
                  return box && press(box, {});
              }},
             {"Select / Parameters", [] { return pick("Parameters"); }},
-            {"the Parameters dialog", [&] {
+            {"the Parameters dialog",
+             [&] {
                  QWidget *dialog = visible_window("Parameters", false);
                  return dialog && save(dialog, out / "parameters.png") && press(dialog, "OK");
              }},
-            {"the plot", [&] {
+            {"the plot",
+             [&] {
                  clock.advance(kStepMs);
                  return (ran += kStepMs) >= kPlotMs;
              }},
             {"Statistics / Read", [] { return pick("Read"); }},
-            {"the Statistics box", [&] {
+            {"the Statistics box",
+             [&] {
                  QWidget *box = visible_window("Statistics", true);
                  return box && save(box, out / "statistics.png") && press(box, {});
              }},
-            {"closing", [] {
+            {"closing",
+             [] {
                  QMainWindow *main = main_window();
                  if (main) main->close(); // the program decides; it closes
                  return main != nullptr;
              }},
         });
-        const int code = int(WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""), SW_SHOWNORMAL));
+        const int code = int(
+            WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""), SW_SHOWNORMAL));
         failed = steps.failed();
         return code;
     });

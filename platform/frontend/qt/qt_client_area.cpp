@@ -1,5 +1,5 @@
 // qt_client_area.cpp  The client area: the surface in whole pixels, and its keys.
-#include "platform/frontend/qt_client_area.h"
+#include "platform/frontend/qt/qt_client_area.h"
 
 #include "platform/win/gdi.h"
 
@@ -123,11 +123,10 @@ bool QtClientArea::paint_now(const QRect &box) {
     if (!QRect(QPoint(0, 0), store->size()).contains(to)) return false; // a resize is pending
     store->beginPaint(QRegion(to));
     auto *image = dynamic_cast<QImage *>(store->paintDevice());
-    const bool plain = image && image->devicePixelRatio() == 1.0 &&
-                       image->rect().contains(to) &&
-                       (image->format() == QImage::Format_RGB32 ||
-                        image->format() == QImage::Format_ARGB32 ||
-                        image->format() == QImage::Format_ARGB32_Premultiplied);
+    const bool plain =
+        image && image->devicePixelRatio() == 1.0 && image->rect().contains(to) &&
+        (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32 ||
+         image->format() == QImage::Format_ARGB32_Premultiplied);
     if (plain) {
         // The GDI's 0xFFRRGGBB rows are pixels of each of these formats as they stand.
         for (int y = 0; y < part.height(); ++y)

@@ -3,7 +3,7 @@
 // core's state of the control and tells the core what the user did to it; a text too wide for
 // its control is drawn condensed rather than cut.
 #pragma once
-#include "platform/frontend/qt_util.h"
+#include "platform/frontend/qt/qt_util.h"
 
 #include <QFont>
 

@@ -1,5 +1,5 @@
 // qt_util.cpp  Text and keys between the program and Qt.
-#include "platform/frontend/qt_util.h"
+#include "platform/frontend/qt/qt_util.h"
 
 #include <QKeyEvent>
 

@@ -1,7 +1,7 @@
 // qt_dialog.cpp  Dialogs, and the dialog base units of their font.
-#include "platform/frontend/qt_dialog.h"
+#include "platform/frontend/qt/qt_dialog.h"
 
-#include "platform/frontend/qt_controls.h"
+#include "platform/frontend/qt/qt_controls.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // qt_box.h  A message box of the core: window-modal on its owner, shown without blocking; its
 // buttons, Escape and the close button are told to the core, which ends it.
 #pragma once
-#include "platform/frontend/qt_util.h"
+#include "platform/frontend/qt/qt_util.h"
 
 #include <utility>
 #include <vector>

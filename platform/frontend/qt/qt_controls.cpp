@@ -1,6 +1,6 @@
 // qt_controls.cpp  Dialog controls: made by kind, shown from the core's view, fitted to
 // their rectangles.
-#include "platform/frontend/qt_controls.h"
+#include "platform/frontend/qt/qt_controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>

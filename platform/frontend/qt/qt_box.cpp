@@ -1,5 +1,5 @@
 // qt_box.cpp  Message boxes.
-#include "platform/frontend/qt_box.h"
+#include "platform/frontend/qt/qt_box.h"
 
 #include <QCloseEvent>
 #include <QIcon>

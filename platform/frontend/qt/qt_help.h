@@ -2,7 +2,7 @@
 // file with its link lines as links and, away from the index, a link back to it. Following a
 // link is told to the core, which shows the help again at that section.
 #pragma once
-#include "platform/frontend/qt_util.h"
+#include "platform/frontend/qt/qt_util.h"
 
 #include <cstddef>
 

@@ -2,7 +2,7 @@
 // modal on its owner and shown without blocking. Only the core ends it: Escape and the close
 // button ask it to, and Enter and Tab go to its dialog manager.
 #pragma once
-#include "platform/frontend/qt_util.h"
+#include "platform/frontend/qt/qt_util.h"
 
 #include <QFont>
 

@@ -5,7 +5,7 @@
 // The client area shows the surface in whole pixels on any screen (qt_client_area.h); the
 // window's sizes follow it.
 #pragma once
-#include "platform/frontend/qt_util.h"
+#include "platform/frontend/qt/qt_util.h"
 
 #include <QSize>
 

@@ -1,5 +1,5 @@
 // qt_menu.cpp  The menu bar and its keys.
-#include "platform/frontend/qt_menu.h"
+#include "platform/frontend/qt/qt_menu.h"
 
 #include <QAction>
 #include <QCoreApplication>

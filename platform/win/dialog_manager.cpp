@@ -1,5 +1,5 @@
-// dialogs.cpp  The dialog manager: modal dialogs built from templates, a user's input to their
-// controls, and its keys: Enter presses a button, Escape cancels, Tab moves the focus.
+// dialog_manager.cpp  The dialog manager: modal dialogs built from templates, a user's input to
+// their controls, and its keys: Enter presses a button, Escape cancels, Tab moves the focus.
 #include "platform/win/user_core.h"
 
 #include "platform/win/gdi.h"

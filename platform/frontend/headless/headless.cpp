@@ -1,6 +1,6 @@
 // headless.cpp  The front end of tests and the scenario runner: script steps for input,
 // virtual time that runs from deadline to deadline.
-#include "platform/frontend/headless.h"
+#include "platform/frontend/headless/headless.h"
 
 #include "platform/win/user_host.h"
 

@@ -1,5 +1,5 @@
 // qt_help.cpp  The help window.
-#include "platform/frontend/qt_help.h"
+#include "platform/frontend/qt/qt_help.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // trafgram_main.cpp  The loader: starts the emulated machine on the host's clock, registers
 // the program's resources, and runs the program in real windows, whose driver list names the
 // interface behind each vector.
-#include "platform/frontend/qt_frontend.h"
+#include "platform/frontend/qt/qt_frontend.h"
 #include "platform/loader/boot.h"
 #include "platform/loader/vector_notes.h"
 #include "platform/win/gdi.h"

@@ -1,12 +1,12 @@
 // qt_frontend.cpp  The Qt front end: keeps the windows of each kind by the core's handles,
 // waits in Qt's event loop, and runs a program on a QApplication.
-#include "platform/frontend/qt_frontend.h"
+#include "platform/frontend/qt/qt_frontend.h"
 
-#include "platform/frontend/qt_box.h"
-#include "platform/frontend/qt_controls.h"
-#include "platform/frontend/qt_dialog.h"
-#include "platform/frontend/qt_help.h"
-#include "platform/frontend/qt_main_window.h"
+#include "platform/frontend/qt/qt_box.h"
+#include "platform/frontend/qt/qt_controls.h"
+#include "platform/frontend/qt/qt_dialog.h"
+#include "platform/frontend/qt/qt_help.h"
+#include "platform/frontend/qt/qt_main_window.h"
 #include "platform/win/user_host.h"
 
 #include <QAbstractEventDispatcher>
@@ -72,7 +72,7 @@ struct QtFrontEnd::GlibWait {
     gint polled = 0;
     bool quiet = false;
     Steady::time_point glib_due{}, last_full{};
-    bool touched = true; // Qt may have been changed on this thread since
+    bool touched = true;           // Qt may have been changed on this thread since
     GPollFunc poll_func = nullptr; // the context's, as the last full iteration found it
     const bool held = g_main_context_acquire(context);
 

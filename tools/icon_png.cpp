@@ -28,7 +28,8 @@ std::optional<std::uint32_t> rgba(const ICONRES &icon, char key) {
         if (c.key != key) continue;
         if (c.color == ICON_CLEAR) return 0;
         // COLORREF is 0x00BBGGRR.
-        const std::uint32_t r = c.color & 0xFF, g = (c.color >> 8) & 0xFF, b = (c.color >> 16) & 0xFF;
+        const std::uint32_t r = c.color & 0xFF, g = (c.color >> 8) & 0xFF,
+                            b = (c.color >> 16) & 0xFF;
         return r << 24 | g << 16 | b << 8 | 0xFF;
     }
     return std::nullopt;

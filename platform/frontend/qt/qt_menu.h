@@ -2,7 +2,7 @@
 // as the platform's menus are worked: F10 and Alt select it, a letter goes to the items that
 // start with it.
 #pragma once
-#include "platform/frontend/qt_util.h"
+#include "platform/frontend/qt/qt_util.h"
 
 #include <utility>
 #include <vector>

@@ -1,9 +1,9 @@
 // qt_main_window.cpp  The main window: client area, scroll bars, sizes, and what the user
 // does to them.
-#include "platform/frontend/qt_main_window.h"
+#include "platform/frontend/qt/qt_main_window.h"
 
-#include "platform/frontend/qt_client_area.h"
-#include "platform/frontend/qt_menu.h"
+#include "platform/frontend/qt/qt_client_area.h"
+#include "platform/frontend/qt/qt_menu.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user_host.h"
 

@@ -17,7 +17,7 @@
 // A QApplication must exist before a QtFrontEnd is made.
 #pragma once
 #include "platform/dos/clock.h"
-#include "platform/frontend/qt_util.h"
+#include "platform/frontend/qt/qt_util.h"
 #include "platform/win/frontend.h"
 
 #include <QTimer>
