@@ -31,7 +31,7 @@ help:
 	@echo "make test-sanitize  the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 	@echo "make fuzz           build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)"
 	@echo "make bench          build and run the benchmarks"
-	@echo "make compare        the program beside nload, bmon, pktstat and the floor (bench/compare.sh)"
+	@echo "make compare        the program beside nload, bmon, trafgram-stat and the floor (bench/compare.sh)"
 	@echo "make format         clang-format every source file"
 	@echo "make format-check   fail on a source file that clang-format would change"
 	@echo "make clean          remove the build folders"

@@ -2,7 +2,7 @@
 # compare.sh  Trafgram beside other graphers of one interface, all at once on the same
 # interface and the same traffic: the floor program (sleep to each period, one RTM_GETLINK),
 # trafgram's whole loop on the headless front end (DosSynchro on and off), nload, bmon,
-# `pktstat --watch`, and the Qt program under Xvfb while it waits at its start-up box (not
+# `trafgram-stat --watch`, and the Qt program under Xvfb while it waits at its start-up box (not
 # plotting: it should not wake at all) and plotting (bench/loop/qt_loop.cpp, DosSynchro on and
 # off; once without a refresh in the window, once held). Each process's CPU time is the sum of
 # its threads' run time from /proc/PID/task/*/schedstat (nanoseconds) over the same window.
@@ -32,7 +32,7 @@ COPIES=${COPIES:-3}
 ROUNDS=${ROUNDS:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=$here/$BUILD
-for f in trafgram_floor trafgram_tick_loop trafgram_qt_loop pktstat trafgram; do
+for f in trafgram_floor trafgram_tick_loop trafgram_qt_loop trafgram-stat trafgram; do
     [ -x "$bin/$f" ] || { echo "compare.sh: $bin/$f is missing (make build)"; exit 1; }
 done
 work=$(mktemp -d)
@@ -97,7 +97,7 @@ start_programs() {
     start trafgram-headless-synchro "$PERIOD" "$bin/trafgram_tick_loop" --iface "$IFACE" --period "$PERIOD" --synchro 1 --seconds "$run_for"
     start trafgram-headless "$PERIOD" "$bin/trafgram_tick_loop" --iface "$IFACE" --period "$PERIOD" --synchro 0 --seconds "$run_for"
     start trafgram-headless-20ms 20 "$bin/trafgram_tick_loop" --iface "$IFACE" --period 20 --synchro 1 --seconds "$run_for"
-    start pktstat-watch "$PERIOD" "$bin/pktstat" --watch "$PERIOD"
+    start stat-watch "$PERIOD" "$bin/trafgram-stat" --watch "$PERIOD"
     if command -v nload >/dev/null; then
         start nload "$PERIOD" in_terminal "nload -t $PERIOD $IFACE"
     fi

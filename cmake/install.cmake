@@ -22,7 +22,7 @@ foreach(size IN LISTS TG_ICON_SIZES)
 endforeach()
 
 # Manual pages go compressed, as Debian keeps them.
-set(TG_MAN_PAGES trafgram.1 pktstat.1 trafgram-scenario.1 trafgram.ini.5 trafgram-machine.5)
+set(TG_MAN_PAGES trafgram.1 trafgram-stat.1 trafgram-scenario.1 trafgram.ini.5 trafgram-machine.5)
 set(TG_MAN_FILES)
 foreach(page IN LISTS TG_MAN_PAGES)
   set(out ${CMAKE_BINARY_DIR}/man/${page})
@@ -34,7 +34,7 @@ foreach(page IN LISTS TG_MAN_PAGES)
 endforeach()
 add_custom_target(install_files ALL DEPENDS ${TG_ICON_FILES} ${TG_MAN_FILES})
 
-install(TARGETS pktstat trafgram-scenario RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS trafgram-stat trafgram-scenario RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES resources/trafgram.hlp DESTINATION ${CMAKE_INSTALL_DATADIR}/trafgram)
 foreach(page IN LISTS TG_MAN_PAGES)
   string(REGEX MATCH "[0-9]$" section ${page})
@@ -91,7 +91,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Trafgram draws, live, the traffic counters of one Ethernet interface, in up to four
 stacked graphs that scroll as time goes on. It reads them through a DOS packet driver and
 the Lanhook resident bridge, on an emulated DOS machine whose drivers are backed by the
-kernel's counters or simulated. With pktstat, a tool that lists the drivers' counters, and
+kernel's counters or simulated. With trafgram-stat, a tool that lists the drivers' counters, and
 trafgram-scenario, which runs the program from a script on virtual time.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -57,7 +57,7 @@ void programs_run_from(const fs::path &bin) {
     EXPECT_NE(transcript.find("exit 0"), std::string::npos) << transcript;
 
     const std::string listed =
-        run("cd " + work.str() + " && " + (bin / "pktstat").string() + " 2>&1", &status);
+        run("cd " + work.str() + " && " + (bin / "trafgram-stat").string() + " 2>&1", &status);
     EXPECT_EQ(status, 0) << listed;
     EXPECT_EQ(listed.rfind("Vector 60 sim packets_in=", 0), 0u) << listed;
 }
@@ -91,7 +91,7 @@ struct InstalledFile {
 };
 
 const InstalledFile kInstalledFiles[] = {
-    {"bin/pktstat", true, false},
+    {"bin/trafgram-stat", true, false},
     {"bin/trafgram-scenario", true, false},
     {"bin/trafgram", true, true},
     {"share/trafgram/trafgram.hlp", false, false},
@@ -101,7 +101,7 @@ const InstalledFile kInstalledFiles[] = {
     {"share/icons/hicolor/128x128/apps/trafgram.png", false, true},
     {"share/icons/hicolor/256x256/apps/trafgram.png", false, true},
     {"share/man/man1/trafgram.1.gz", false, false},
-    {"share/man/man1/pktstat.1.gz", false, false},
+    {"share/man/man1/trafgram-stat.1.gz", false, false},
     {"share/man/man1/trafgram-scenario.1.gz", false, false},
     {"share/man/man5/trafgram.ini.5.gz", false, false},
     {"share/man/man5/trafgram-machine.5.gz", false, false},
@@ -113,7 +113,7 @@ const InstalledFile kInstalledFiles[] = {
 };
 
 const char *const kManPages[] = {
-    "man1/trafgram.1.gz",     "man1/pktstat.1.gz",          "man1/trafgram-scenario.1.gz",
+    "man1/trafgram.1.gz",     "man1/trafgram-stat.1.gz",    "man1/trafgram-scenario.1.gz",
     "man5/trafgram.ini.5.gz", "man5/trafgram-machine.5.gz",
 };
 
@@ -260,7 +260,7 @@ std::string capabilities(const fs::path &p) {
 
 TEST_F(Installed, ProgramsHaveNoCapability) {
     if (!have("getcap")) GTEST_SKIP() << "getcap is missing (libcap2-bin)";
-    for (const char *program : {"pktstat", "trafgram-scenario", "trafgram"})
+    for (const char *program : {"trafgram-stat", "trafgram-scenario", "trafgram"})
         if (fs::exists(prefix() / "bin" / program)) {
             EXPECT_EQ(capabilities(prefix() / "bin" / program), "") << program;
         }
@@ -356,7 +356,7 @@ TEST(ManPages, NameTheOptionsOfTheirTool) {
     struct ToolPage {
         const char *program, *page;
     };
-    const ToolPage pages[] = {{"pktstat", "pktstat.1"},
+    const ToolPage pages[] = {{"trafgram-stat", "trafgram-stat.1"},
                               {"trafgram-scenario", "trafgram-scenario.1"}};
     const std::regex option("--[a-z][a-z-]*");
     auto options = [&](const std::string &text) {

@@ -108,7 +108,7 @@ TEST(Layers, NoFolderIncludesFromALayerAboveIt) {
 }
 
 TEST(Layers, ProgramsWithoutAScreenLinkNoQt) {
-    for (const char *program : {"trafgram-scenario", "pktstat"}) {
+    for (const char *program : {"trafgram-scenario", "trafgram-stat"}) {
         const std::string path = std::string(TG_BINARY_DIR) + "/" + program;
         ASSERT_TRUE(fs::exists(path)) << path;
         int status = -1;

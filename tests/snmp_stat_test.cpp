@@ -1,4 +1,4 @@
-// pktstat and the scenario runner with snmp drivers on a real snmpd: what they print agrees
+// trafgram-stat and the scenario runner with snmp drivers on a real snmpd: what they print agrees
 // with the kernel, follows the agent going and coming back, and never holds a secret.
 #include "snmp_agent.h"
 
@@ -14,10 +14,10 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kPktstat = std::string(TG_BINARY_DIR) + "/pktstat";
+const std::string kStat = std::string(TG_BINARY_DIR) + "/trafgram-stat";
 const std::string kRunner = std::string(TG_BINARY_DIR) + "/trafgram-scenario";
 
-class SnmpPktstat : public ::testing::Test {
+class SnmpStat : public ::testing::Test {
   protected:
     SnmpAgent agent;
     TempDir dir;
@@ -41,12 +41,12 @@ class SnmpPktstat : public ::testing::Test {
         chmod(path.c_str(), mode);
     }
 
-    // pktstat in the agent's namespace; what it printed on stdout, its messages in `err`.
-    std::string pktstat(const std::string &args, int *status = nullptr,
-                        std::string *err = nullptr) const {
+    // trafgram-stat in the agent's namespace; what it printed on stdout, its messages in `err`.
+    std::string stat_tool(const std::string &args, int *status = nullptr,
+                          std::string *err = nullptr) const {
         const std::string err_file = dir.str() + "/stderr";
-        std::string out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " +
-                                  kPktstat + " " + args + " 2>" + err_file,
+        std::string out = run("cd " + dir.str() + " && ip netns exec " + agent.ns() + " " + kStat +
+                                  " " + args + " 2>" + err_file,
                               status);
         if (err) *err = run("cat " + err_file);
         return out;
@@ -71,16 +71,16 @@ const json *driver(const json &round, const std::string &v) {
 } // namespace
 
 // Frames sent from tga to tgb show in both drivers' counters, which lie between the kernel's
-// readings before and after pktstat (the agent caches what it reads for a few seconds, so
-// pktstat is asked until the frames show).
-TEST_F(SnmpPktstat, CountersLieBetweenTwoKernelReadings) {
+// readings before and after trafgram-stat (the agent caches what it reads for a few seconds, so
+// trafgram-stat is asked until the frames show).
+TEST_F(SnmpStat, CountersLieBetweenTwoKernelReadings) {
     const SnmpAgent::Kernel a0 = agent.kernel("tga"), b0 = agent.kernel("tgb");
     agent.send_frames(40, 200);
     json round;
     SnmpAgent::Kernel a1{}, b1{};
     for (int attempt = 0; attempt < 60; ++attempt) {
         int status = -1;
-        std::string out = pktstat("--format json", &status);
+        std::string out = stat_tool("--format json", &status);
         a1 = agent.kernel("tga"), b1 = agent.kernel("tgb");
         ASSERT_EQ(status, 0) << out;
         round = json::parse(out);
@@ -118,7 +118,7 @@ TEST_F(SnmpPktstat, CountersLieBetweenTwoKernelReadings) {
 
 // A watch goes on through the agent's absence: its readings fail while the agent is away
 // (csv leaves the counters' cells empty), and come back with it.
-TEST_F(SnmpPktstat, AStoppedAgentIsAGapInTheLog) {
+TEST_F(SnmpStat, AStoppedAgentIsAGapInTheLog) {
     const std::string log = dir.str() + "/log.csv";
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -127,7 +127,7 @@ TEST_F(SnmpPktstat, AStoppedAgentIsAGapInTheLog) {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null = open("/dev/null", O_WRONLY);
         dup2(fd, 1), dup2(null, 2);
-        execlp("ip", "ip", "netns", "exec", agent.ns().c_str(), kPktstat.c_str(), "--vector", "62",
+        execlp("ip", "ip", "netns", "exec", agent.ns().c_str(), kStat.c_str(), "--vector", "62",
                "--watch", "200", "--format", "csv", (char *)nullptr);
         _exit(127);
     }
@@ -172,18 +172,18 @@ TEST_F(SnmpPktstat, AStoppedAgentIsAGapInTheLog) {
 
 // Listening to more than the remote interface does is refused, the connection still opens;
 // mode 3 stays in force.
-TEST_F(SnmpPktstat, PromiscuousAndAllMulticastAreRefused) {
+TEST_F(SnmpStat, PromiscuousAndAllMulticastAreRefused) {
     for (const char *mode : {"5", "6"}) {
         SCOPED_TRACE(mode);
         int status = -1;
         std::string err;
-        std::string out = pktstat(std::string("--vector 62 --mode ") + mode, &status, &err);
+        std::string out = stat_tool(std::string("--vector 62 --mode ") + mode, &status, &err);
         EXPECT_EQ(status, 0) << out << err;
         EXPECT_NE(out.find("Vector 62 tga packets_in="), std::string::npos) << out;
         EXPECT_NE(out.find("receive mode " + std::string(mode) + " could not be set"),
                   std::string::npos)
             << out;
-        out = pktstat(std::string("--format csv --vector 62 --mode ") + mode, &status, &err);
+        out = stat_tool(std::string("--format csv --vector 62 --mode ") + mode, &status, &err);
         EXPECT_NE(err.find("receive mode " + std::string(mode) + " could not be set"),
                   std::string::npos)
             << err;
@@ -195,23 +195,23 @@ TEST_F(SnmpPktstat, PromiscuousAndAllMulticastAreRefused) {
 // No output of any tool holds a community or pass phrase: not the counters in any format,
 // not the messages about a machine file that others may read or a line that is refused,
 // not the scenario runner's transcript with its echo of the machine block and `show`.
-TEST_F(SnmpPktstat, NoOutputHoldsASecret) {
+TEST_F(SnmpStat, NoOutputHoldsASecret) {
     struct Output {
         std::string what, text;
     };
     std::vector<Output> outputs;
     for (const char *args :
          {"", "--format csv", "--format json", "--format json --rates", "--vector 63 --mode 6"}) {
-        std::string err, out = pktstat(args, nullptr, &err);
-        outputs.push_back({std::string("pktstat ") + args, out + err});
+        std::string err, out = stat_tool(args, nullptr, &err);
+        outputs.push_back({std::string("trafgram-stat ") + args, out + err});
     }
 
     // Readable by the group: each driver is refused, and the message says why.
     write_machine(0640);
-    std::string err, out = pktstat("", nullptr, &err);
+    std::string err, out = stat_tool("", nullptr, &err);
     EXPECT_NE(err.find("can be read by others than its owner"), std::string::npos) << err;
     EXPECT_EQ(out.find("Vector 62"), std::string::npos) << out;
-    outputs.push_back({"pktstat with a machine file others may read", out + err});
+    outputs.push_back({"trafgram-stat with a machine file others may read", out + err});
 
     // Refused lines, one with each secret put where a value is quoted back.
     std::ofstream(dir.path() / "machine.ini")
@@ -220,9 +220,9 @@ TEST_F(SnmpPktstat, NoOutputHoldsASecret) {
         << "64=snmp host=h if=a user=u auth=SHA:abcdefgh priv=XYZ:" << agent.creds.priv << "\n"
         << "65=snmp host=h if=a " << agent.creds.community << "\n";
     chmod((dir.path() / "machine.ini").c_str(), 0600);
-    out = pktstat("", nullptr, &err);
+    out = stat_tool("", nullptr, &err);
     EXPECT_NE(err.find("machine.ini:2:"), std::string::npos) << err;
-    outputs.push_back({"pktstat with refused lines", out + err});
+    outputs.push_back({"trafgram-stat with refused lines", out + err});
 
     std::ofstream(dir.path() / "secret.scn") << "machine\n[drivers]\n"
                                              << machine_lines() << "end\nstart\nbox\nshow\nclose\n";
@@ -244,7 +244,7 @@ TEST_F(SnmpPktstat, NoOutputHoldsASecret) {
 
 // The program itself with a remote interface: the Statistics box shows the agent's counters,
 // and with the agent gone it says they are unavailable (the traces have a gap there).
-TEST_F(SnmpPktstat, TheProgramReadsARemoteInterface) {
+TEST_F(SnmpStat, TheProgramReadsARemoteInterface) {
     const struct {
         bool agent_up;
         const char *box;

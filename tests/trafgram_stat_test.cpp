@@ -1,4 +1,4 @@
-// The pktstat tool against real interfaces: counters agree with the kernel's, and a receive
+// The trafgram-stat tool against real interfaces: counters agree with the kernel's, and a receive
 // mode it holds goes away with the process.
 #include "test_util.h"
 
@@ -32,7 +32,7 @@ using namespace tg_test;
 
 namespace {
 
-const std::string kPktstat = std::string(TG_BINARY_DIR) + "/pktstat";
+const std::string kStat = std::string(TG_BINARY_DIR) + "/trafgram-stat";
 
 struct LoCounters {
     long long rx_packets, rx_bytes, tx_packets, tx_bytes;
@@ -70,13 +70,13 @@ long long field(const std::string &line, const std::string &name) {
 
 } // namespace
 
-TEST(Pktstat, LoopbackCountersAgreeWithTheKernel) {
+TEST(TrafgramStat, LoopbackCountersAgreeWithTheKernel) {
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux lo\n";
     LoCounters before = kernel_lo();
     send_udp(200, 100);
     int status = -1;
-    std::string out = run("cd " + dir.str() + " && " + kPktstat, &status);
+    std::string out = run("cd " + dir.str() + " && " + kStat, &status);
     LoCounters after = kernel_lo();
     ASSERT_EQ(status, 0) << out;
     ASSERT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
@@ -104,7 +104,7 @@ TEST(Pktstat, LoopbackCountersAgreeWithTheKernel) {
     EXPECT_EQ(field(out, "errors_in"), 0);
 }
 
-TEST(Pktstat, SaysWhenNothingAnswers) {
+TEST(TrafgramStat, SaysWhenNothingAnswers) {
     struct Case {
         const char *machine, *says;
     } cases[] = {
@@ -115,7 +115,7 @@ TEST(Pktstat, SaysWhenNothingAnswers) {
         TempDir dir;
         std::ofstream(dir.path() / "machine.ini") << c.machine;
         int status = -1;
-        std::string out = run("cd " + dir.str() + " && " + kPktstat + " 2>&1", &status);
+        std::string out = run("cd " + dir.str() + " && " + kStat + " 2>&1", &status);
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
@@ -123,7 +123,7 @@ TEST(Pktstat, SaysWhenNothingAnswers) {
 
 // Only a regular file is a machine file: anything else of the name is said and left alone,
 // and the machine is laid out by default.
-TEST(Pktstat, AMachineFileThatIsNoFileIsNotRead) {
+TEST(TrafgramStat, AMachineFileThatIsNoFileIsNotRead) {
     const struct {
         const char *what, *make;
     } cases[] = {
@@ -136,7 +136,7 @@ TEST(Pktstat, AMachineFileThatIsNoFileIsNotRead) {
         int status = -1;
         run("cd " + dir.str() + " && " + c.make, &status);
         ASSERT_EQ(status, 0);
-        std::string out = run("cd " + dir.str() + " && timeout 20 " + kPktstat + " 2>&1", &status);
+        std::string out = run("cd " + dir.str() + " && timeout 20 " + kStat + " 2>&1", &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("machine.ini: not a regular file, not read\n"), std::string::npos)
             << out;
@@ -144,23 +144,23 @@ TEST(Pktstat, AMachineFileThatIsNoFileIsNotRead) {
     }
 }
 
-TEST(Pktstat, SimulatedDriverAndBadArguments) {
+TEST(TrafgramStat, SimulatedDriverAndBadArguments) {
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini")
         << "[drivers]\n61=sim start_rx_frames=42 start_lost=3\n";
     int status = -1;
-    std::string out = run("cd " + dir.str() + " && " + kPktstat + " --vector 61", &status);
+    std::string out = run("cd " + dir.str() + " && " + kStat + " --vector 61", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("Vector 61 sim packets_in=42 "), std::string::npos) << out;
     EXPECT_NE(out.find("packets_lost=3"), std::string::npos) << out;
-    run("cd " + dir.str() + " && " + kPktstat + " --mode 6 2>&1", &status);
+    run("cd " + dir.str() + " && " + kStat + " --mode 6 2>&1", &status);
     EXPECT_EQ(status, 2);
-    run(kPktstat + " --watch soon 2>&1", &status);
+    run(kStat + " --watch soon 2>&1", &status);
     EXPECT_EQ(status, 2);
 }
 
 // A network namespace of the test's own with a veth pair, tga up; removed again at the end.
-class PktstatNetns : public ::testing::Test {
+class TrafgramStatNetns : public ::testing::Test {
   protected:
     std::string ns = "tgps" + std::to_string(getpid());
     bool made = false;
@@ -181,9 +181,9 @@ class PktstatNetns : public ::testing::Test {
     }
 };
 
-// Promiscuous mode held by pktstat goes away when it is killed outright: the kernel drops
+// Promiscuous mode held by trafgram-stat goes away when it is killed outright: the kernel drops
 // the membership with the process.
-TEST_F(PktstatNetns, PromiscuousModeDiesWithTheProcess) {
+TEST_F(TrafgramStatNetns, PromiscuousModeDiesWithTheProcess) {
     int status = -1;
     auto promiscuity = [&] {
         return json_number(run("ip -n " + ns + " -d -j link show tga"), "promiscuity");
@@ -199,8 +199,8 @@ TEST_F(PktstatNetns, PromiscuousModeDiesWithTheProcess) {
         dup2(out[1], 1);
         close(out[0]);
         if (chdir(dir.str().c_str()) != 0) _exit(127);
-        execlp("ip", "ip", "netns", "exec", ns.c_str(), kPktstat.c_str(), "--vector", "60",
-               "--mode", "6", "--watch", "100", (char *)nullptr);
+        execlp("ip", "ip", "netns", "exec", ns.c_str(), kStat.c_str(), "--vector", "60", "--mode",
+               "6", "--watch", "100", (char *)nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -220,10 +220,10 @@ TEST_F(PktstatNetns, PromiscuousModeDiesWithTheProcess) {
 }
 
 // An ordinary user, who may not open a packet socket, holds promiscuous mode through a copy
-// of the helper that carries CAP_NET_RAW beside a copy of pktstat, and the kernel drops it
-// when pktstat is killed. Beside a helper without the capability the connection still opens
+// of the helper that carries CAP_NET_RAW beside a copy of trafgram-stat, and the kernel drops it
+// when trafgram-stat is killed. Beside a helper without the capability the connection still opens
 // and the interface keeps its mode.
-TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt) {
+TEST_F(TrafgramStatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt) {
     constexpr uid_t kNobody = 65534;
     namespace fs = std::filesystem;
     auto promiscuity = [&] {
@@ -241,10 +241,11 @@ TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt)
         if (statvfs(dir.str().c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOSUID))
             GTEST_SKIP() << "file capabilities do not count on this file system";
         fs::permissions(dir.path(), fs::perms(0755));
-        const fs::path pktstat = dir.path() / "pktstat", helper = dir.path() / "trafgram-rxmode";
-        fs::copy_file(kPktstat, pktstat);
+        const fs::path stat_copy = dir.path() / "trafgram-stat",
+                       helper = dir.path() / "trafgram-rxmode";
+        fs::copy_file(kStat, stat_copy);
         fs::copy_file(std::string(TG_BINARY_DIR) + "/trafgram-rxmode", helper);
-        for (const auto &p : {pktstat, helper})
+        for (const auto &p : {stat_copy, helper})
             fs::permissions(p, fs::perms(0755));
         if (c.capable) {
             if (!give_cap_net_raw(helper))
@@ -269,8 +270,8 @@ TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt)
                 setresuid(kNobody, kNobody, kNobody) != 0)
                 _exit(126);
             char *envp[] = {nullptr};
-            execle(pktstat.c_str(), "pktstat", "--vector", "60", "--mode", "6", "--watch", "100",
-                   (char *)nullptr, envp);
+            execle(stat_copy.c_str(), "trafgram-stat", "--vector", "60", "--mode", "6", "--watch",
+                   "100", (char *)nullptr, envp);
             _exit(127);
         }
         close(out[1]);
@@ -290,7 +291,7 @@ TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt)
             ASSERT_EQ(poll(&p, 1, 10'000), 1) << text;
             char buf[512];
             const ssize_t n = read(out[0], buf, sizeof buf);
-            ASSERT_GT(n, 0) << "pktstat ended: " << text;
+            ASSERT_GT(n, 0) << "trafgram-stat ended: " << text;
             text.append(buf, std::size_t(n));
         }
         EXPECT_EQ(promiscuity(), c.held) << text;
@@ -307,13 +308,13 @@ TEST_F(PktstatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesideIt)
     }
 }
 
-// An interrupted pktstat puts the old mode back itself.
-TEST_F(PktstatNetns, InterruptPutsTheOldModeBack) {
+// An interrupted trafgram-stat puts the old mode back itself.
+TEST_F(TrafgramStatNetns, InterruptPutsTheOldModeBack) {
     int status = -1;
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux tga\n";
     std::string out =
-        run("cd " + dir.str() + " && timeout -s INT 0.5 ip netns exec " + ns + " " + kPktstat +
+        run("cd " + dir.str() + " && timeout -s INT 0.5 ip netns exec " + ns + " " + kStat +
                 " --vector 60 --mode 5 --watch 100; ip -n " + ns + " -d -j link show tga",
             &status);
     EXPECT_NE(out.find("Vector 60 tga"), std::string::npos) << out;
@@ -321,10 +322,10 @@ TEST_F(PktstatNetns, InterruptPutsTheOldModeBack) {
     EXPECT_EQ(json_number(out, "promiscuity"), 0) << out;
 }
 
-// A stop signal that comes while pktstat prints ends the watch without waiting out the
+// A stop signal that comes while trafgram-stat prints ends the watch without waiting out the
 // period. Its output goes to a pipe too small for one round of lines, so it is still
 // printing when the signal comes; the period is far longer than the test lasts.
-TEST(Pktstat, AStopSignalWhilePrintingEndsTheWatch) {
+TEST(TrafgramStat, AStopSignalWhilePrintingEndsTheWatch) {
     TempDir dir;
     {
         std::ofstream ini(dir.path() / "machine.ini");
@@ -348,7 +349,7 @@ TEST(Pktstat, AStopSignalWhilePrintingEndsTheWatch) {
         close(out[0]);
         close(out[1]);
         if (chdir(dir.str().c_str()) != 0) _exit(127);
-        execl(kPktstat.c_str(), kPktstat.c_str(), "--watch", "600000", (char *)nullptr);
+        execl(kStat.c_str(), kStat.c_str(), "--watch", "600000", (char *)nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -366,14 +367,14 @@ TEST(Pktstat, AStopSignalWhilePrintingEndsTheWatch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(ioctl(out[0], FIONREAD, &queued), 0);
     }
-    ASSERT_EQ(queued, 4096) << "pktstat never filled its pipe";
+    ASSERT_EQ(queued, 4096) << "trafgram-stat never filled its pipe";
     ASSERT_EQ(kill(child, SIGINT), 0);
 
     std::string text;
     for (;;) {
         pollfd p{out[0], POLLIN, 0};
-        // Far less than the period: a pktstat that sleeps the period out fails here.
-        ASSERT_EQ(poll(&p, 1, 20'000), 1) << "pktstat is still running after SIGINT";
+        // Far less than the period: a trafgram-stat that sleeps the period out fails here.
+        ASSERT_EQ(poll(&p, 1, 20'000), 1) << "trafgram-stat is still running after SIGINT";
         char buf[4096];
         ssize_t n = read(out[0], buf, sizeof buf);
         ASSERT_GE(n, 0);
@@ -393,14 +394,14 @@ TEST(Pktstat, AStopSignalWhilePrintingEndsTheWatch) {
 // --rates: the growth per second between readings, right across a wrap of the 32-bit
 // counter, in every format, with a time stamp on each csv and json line. The simulated
 // driver counts 1000 frames a second on the real clock, starting 300 short of the wrap.
-TEST(Pktstat, RatesAcrossACounterWrap) {
+TEST(TrafgramStat, RatesAcrossACounterWrap) {
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini")
         << "[drivers]\n61=sim rx_frames=1000 start_rx_frames=4294966996 tx_bytes=64000\n";
     auto near = [](double rate, double want) { return rate > want * 0.8 && rate < want * 1.2; };
 
     int status = -1;
-    std::string out = run("cd " + dir.str() + " && timeout -s INT 1.9 " + kPktstat +
+    std::string out = run("cd " + dir.str() + " && timeout -s INT 1.9 " + kStat +
                               " --watch 250 --rates --format json",
                           &status);
     std::istringstream lines(out);
@@ -422,7 +423,7 @@ TEST(Pktstat, RatesAcrossACounterWrap) {
     EXPECT_GE(rounds, 4) << out; // the first reading only starts the rates: not printed
 
     // Without --watch: two readings a second apart, one line of rates.
-    out = run("cd " + dir.str() + " && " + kPktstat + " --rates --format csv", &status);
+    out = run("cd " + dir.str() + " && " + kStat + " --rates --format csv", &status);
     EXPECT_EQ(status, 0);
     const std::string header =
         "time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,errors_in,"
@@ -441,10 +442,10 @@ TEST(Pktstat, RatesAcrossACounterWrap) {
         EXPECT_EQ(cells[std::size_t(i)], "0.000");
     EXPECT_EQ(cells[10], "0.000\n");
 
-    out = run("cd " + dir.str() + " && " + kPktstat + " --rates", &status);
+    out = run("cd " + dir.str() + " && " + kStat + " --rates", &status);
     EXPECT_EQ(out.rfind("Vector 61 sim packets_in=", 0), 0u) << out;
     EXPECT_NE(out.find("/s packets_out=0.000/s bytes_in=0.000/s bytes_out="), std::string::npos)
         << out;
-    run(kPktstat + " --format xml 2>&1", &status);
+    run(kStat + " --format xml 2>&1", &status);
     EXPECT_EQ(status, 2);
 }

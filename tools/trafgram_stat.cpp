@@ -1,5 +1,5 @@
-// pktstat.cpp  Lists the packet drivers that the resident bridge knows, with their counters or
-// their rates, as text, CSV or JSON, through the same client calls as the program. Not part of
+// trafgram-stat.cpp  Lists the packet drivers that the resident bridge knows, with their counters
+// or their rates, as text, CSV or JSON, through the same client calls as the program. Not part of
 // the program.
 #include "bridge/pkt_wlib.h"
 #include "platform/drivers/device.h"
@@ -24,7 +24,8 @@ namespace {
 void usage() {
     std::fprintf(
         stderr,
-        "usage: pktstat [--watch MS] [--vector HEX [--mode N]] [--format text|csv|json] [--rates]\n"
+        "usage: trafgram-stat [--watch MS] [--vector HEX [--mode N]] [--format text|csv|json] "
+        "[--rates]\n"
         "  --watch MS     print the counters again every MS milliseconds until interrupted\n"
         "  --vector HEX   only the driver on that vector\n"
         "  --mode N       hold the connection open in receive mode N (with --vector);\n"
@@ -309,7 +310,7 @@ int main(int argc, char **argv) {
         }
     }
     if (mode >= 0 && only < 0) {
-        std::fprintf(stderr, "pktstat: --mode needs --vector\n");
+        std::fprintf(stderr, "trafgram-stat: --mode needs --vector\n");
         return 2;
     }
 
@@ -317,7 +318,7 @@ int main(int argc, char **argv) {
 
     std::int16_t token = 0;
     if (!GetToken(&token)) {
-        std::printf("pktstat: no bridge answers on vector %02X\n", PlugVector);
+        std::printf("trafgram-stat: no bridge answers on vector %02X\n", PlugVector);
         return 1;
     }
     FreeToken(token);
@@ -327,9 +328,9 @@ int main(int argc, char **argv) {
         if ((only < 0 || v == only) && CheckVecteur(std::int16_t(v))) found.push_back(v);
     if (found.empty()) {
         if (only >= 0)
-            std::printf("pktstat: no packet driver answers on vector %02X\n", only);
+            std::printf("trafgram-stat: no packet driver answers on vector %02X\n", only);
         else
-            std::printf("pktstat: no packet driver answers\n");
+            std::printf("trafgram-stat: no packet driver answers\n");
         return 1;
     }
     std::vector<Line> drivers(found.size());
@@ -356,16 +357,17 @@ int main(int argc, char **argv) {
     if (mode >= 0) {
         NewRecv = std::int16_t(mode);
         if (!PktOpen(std::int16_t(only), &Ptoken, &Phandle, &NewRecv, &OldRecv)) {
-            std::printf("pktstat: the driver on vector %02X does not open\n", only);
+            std::printf("trafgram-stat: the driver on vector %02X does not open\n", only);
             return 1;
         }
         Pconnect = 1;
         held = true;
         // Among the text lines, as it always was; a csv or json log holds nothing but readings.
         if (OldRecv < 0)
-            std::fprintf(format == &kFormats[0] ? stdout : stderr,
-                         "pktstat: receive mode %d could not be set, the driver keeps its own\n",
-                         mode);
+            std::fprintf(
+                format == &kFormats[0] ? stdout : stderr,
+                "trafgram-stat: receive mode %d could not be set, the driver keeps its own\n",
+                mode);
     }
 
     format->header();
