@@ -1,17 +1,21 @@
 // profile_test.cpp  The private-profile functions: reading, integers, writing in place, failures.
 #include "platform/win/profile.h"
 
+#include "platform/win/context.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +59,24 @@ class ProfileTest : public ::testing::Test {
         GetPrivateProfileString(section, key, def, buf, sizeof buf, path().c_str());
         return buf;
     }
+
+    // Runs `body` in a child as another user (uid 4323, group 4322; root only) and gives back
+    // what it returned, or -1 when it could not become that user.
+    template <class F> int as_other_user(F body) {
+        ::chmod(dir_.c_str(), 0777);
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGid, kOtherGid, kOtherGid) != 0 ||
+                ::setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)
+                _exit(255);
+            _exit(body());
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+    }
+    static constexpr uid_t kOtherUid = 4323;
+    static constexpr gid_t kOtherGid = 4322;
 
     fs::path dir_;
 };
@@ -274,26 +296,35 @@ TEST_F(ProfileTest, FailedWritesLeaveTheOldFileWhole) {
 TEST_F(ProfileTest, ReplacesTheFileKeepingOnlyItsReadAndWriteBits) {
     struct Case {
         mode_t before, after;
-        uid_t owner; // 0: the saver's own file
+        bool someone_elses; // the file belongs to another user than the saver
     };
     const Case cases[] = {
-        {0640, 0640, 0},  {0600, 0600, 0},  {0666, 0666, 0},  {0777, 0666, 0},     {06755, 0644, 0},
-        {04666, 0666, 0}, {02660, 0660, 0}, {01644, 0644, 0}, {06777, 0666, 4321},
+        {0640, 0640, false},  {0600, 0600, false},  {0666, 0666, false},
+        {0777, 0666, false},  {06755, 0644, false}, {04666, 0666, false},
+        {02660, 0660, false}, {01644, 0644, false}, {06777, 0666, true},
     };
     for (const auto &c : cases) {
         put("[A]\nk=1\n");
         ASSERT_EQ(::chmod(path().c_str(), c.before), 0);
-        if (c.owner != 0) {
+        uid_t saver = ::geteuid();
+        if (c.someone_elses) {
             if (::geteuid() != 0) continue; // only root can give a file away
-            ASSERT_EQ(::chown(path().c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chown(path().c_str(), 4321, 4321), 0);
             ASSERT_EQ(::chmod(path().c_str(), c.before), 0); // chown clears the set-id bits
+            saver = kOtherUid;
+            ASSERT_EQ(as_other_user([&] {
+                          return WritePrivateProfileString("A", "k", "2", path().c_str()) != 0;
+                      }),
+                      1)
+                << std::oct << c.before;
+        } else {
+            ASSERT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0)
+                << std::oct << c.before;
         }
-        ASSERT_NE(WritePrivateProfileString("A", "k", "2", path().c_str()), 0)
-            << std::oct << c.before;
         struct stat st {};
         ASSERT_EQ(::stat(path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
-        EXPECT_EQ(st.st_uid, ::geteuid()) << std::oct << c.before;
+        EXPECT_EQ(st.st_uid, saver) << std::oct << c.before;
         EXPECT_EQ(contents(), "[A]\nk=2\n");
     }
 }
@@ -304,41 +335,48 @@ TEST_F(ProfileTest, ReplacesTheFileKeepingOnlyItsReadAndWriteBits) {
 TEST_F(ProfileTest, RefusesAFileItsModeDoesNotLetTheSaverWrite) {
     struct Case {
         mode_t mode;
-        uid_t owner; // 0: the saver's own file
+        bool someone_elses; // owned by 4321: the saver is another user, of the file's group or not
         bool our_group;
         bool refused;
     };
     const Case cases[] = {
-        {0444, 0, true, true},     {0400, 0, true, true},      {0464, 0, true, true},
-        {0644, 0, true, false},    {0200, 0, true, false},     {0644, 4321, false, true},
-        {0664, 4321, false, true}, {0646, 4321, false, false}, {0664, 4321, true, false},
-        {0646, 4321, true, true},
+        {0444, false, true, true},  {0400, false, true, true},  {0464, false, true, true},
+        {0644, false, true, false}, {0200, false, true, false}, {0644, true, false, true},
+        {0664, true, false, true},  {0646, true, false, false}, {0664, true, true, false},
+        {0646, true, true, true},
     };
     const auto before = "[A]\nk=1\n"sv;
     for (const auto &c : cases) {
         put(before);
-        if (c.owner != 0) {
+        if (c.someone_elses) {
             if (::geteuid() != 0) continue; // only root can give a file away
-            ASSERT_EQ(::chown(path().c_str(), c.owner, c.our_group ? ::getegid() : 4321), 0);
+            ASSERT_EQ(::chown(path().c_str(), 4321, c.our_group ? kOtherGid : 4321), 0);
         }
         ASSERT_EQ(::chmod(path().c_str(), c.mode), 0);
-        auto wrote = WritePrivateProfileString("A", "k", "2", path().c_str());
+        const auto write = [&](const char *value) {
+            return WritePrivateProfileString("A", value ? "k" : nullptr, value, path().c_str());
+        };
+        const auto as_saver = [&](const char *value) {
+            return c.someone_elses ? as_other_user([&] { return int(write(value)); })
+                                   : int(write(value));
+        };
+        auto wrote = as_saver("2");
         struct stat st {};
         ASSERT_EQ(::stat(path().c_str(), &st), 0);
         // A file its saver may write but not read has nothing to merge into: only root,
         // who reads it anyway, gets through.
         const bool refused = c.refused || (c.mode == 0200 && ::geteuid() != 0);
         if (refused) {
-            EXPECT_EQ(wrote, 0) << std::oct << c.mode << " owner " << std::dec << c.owner;
+            EXPECT_EQ(wrote, 0) << std::oct << c.mode << " someone else's " << c.someone_elses;
             ::chmod(path().c_str(), 0600);
             EXPECT_EQ(contents(), before);
             EXPECT_EQ(st.st_mode & 07777, c.mode);
-            EXPECT_EQ(st.st_uid, c.owner == 0 ? ::geteuid() : c.owner);
+            EXPECT_EQ(st.st_uid, c.someone_elses ? 4321u : ::geteuid());
             // A deletion is a write too.
             ::chmod(path().c_str(), c.mode);
-            EXPECT_EQ(WritePrivateProfileString("A", nullptr, nullptr, path().c_str()), 0);
+            EXPECT_EQ(as_saver(nullptr), 0);
         } else {
-            EXPECT_NE(wrote, 0) << std::oct << c.mode << " owner " << std::dec << c.owner;
+            EXPECT_NE(wrote, 0) << std::oct << c.mode << " someone else's " << c.someone_elses;
             ::chmod(path().c_str(), 0600);
             EXPECT_EQ(contents(), "[A]\nk=2\n");
         }
@@ -347,6 +385,124 @@ TEST_F(ProfileTest, RefusesAFileItsModeDoesNotLetTheSaverWrite) {
     }
 }
 
+// A profile that is a link, a second name of another file or, for root, another user's file is
+// never replaced: the write fails and the file stays. The attack this stops: a user puts
+// trafgram.ini -> /etc/shadow in a folder where root saves, with a default ACL that lets the user
+// read what root creates there.
+TEST_F(ProfileTest, NeverReplacesThroughALinkOrAnotherUsersFile) {
+    put("secret=1\n", "target");
+    const auto target = "secret=1\n"sv;
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        bool root_only;
+    };
+    const Case cases[] = {
+        {"symbolic link", [&] { fs::create_symlink(dir_ / "target", path()); }, false},
+        {"dangling link", [&] { fs::create_symlink(dir_ / "none", path()); }, false},
+        {"hard link", [&] { fs::create_hard_link(dir_ / "target", path()); }, false},
+        {"another user's file, for root",
+         [&] {
+             put("[A]\nk=1\n");
+             ASSERT_EQ(::chmod(path().c_str(), 0666), 0);
+             ASSERT_EQ(::chown(path().c_str(), 4321, 4321), 0);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        if (c.root_only && ::geteuid() != 0) continue;
+        c.make();
+        const auto before = fs::symlink_status(path()).type();
+        const auto seen = contents();
+        platform::win::Context context; // the writes wait, as in the program
+        EXPECT_EQ(WritePrivateProfileString("A", "k", "2", path().c_str()), 0) << c.what;
+        EXPECT_NE(WritePrivateProfileString(nullptr, nullptr, nullptr, path().c_str()), 0);
+        EXPECT_EQ(fs::symlink_status(path()).type(), before) << c.what;
+        EXPECT_EQ(contents(), seen) << c.what;
+        EXPECT_EQ(contents("target"), target) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path("trafgram.ini.tmp")))) << c.what;
+        fs::remove(path());
+    }
+    // A link still reads: a profile kept elsewhere is the user's choice.
+    fs::create_symlink(dir_ / "linked.ini", path());
+    put("[A]\nk=7\n", "linked.ini");
+    EXPECT_EQ(read("A", "k"), "7");
+}
+
+// The writes of one save wait in the context, reads see them, and the file is replaced once: on
+// the flush call, or when the context ends.
+TEST_F(ProfileTest, ASaveReplacesTheFileOnce) {
+    put("[A]\nk=0\n");
+    struct stat first {};
+    ASSERT_EQ(::stat(path().c_str(), &first), 0);
+    {
+        platform::win::Context context;
+        for (int i = 1; i <= 10; ++i)
+            ASSERT_NE(WritePrivateProfileString("A", ("k" + std::to_string(i)).c_str(),
+                                                std::to_string(i).c_str(), path().c_str()),
+                      0);
+        ASSERT_NE(WritePrivateProfileString("A", "k", nullptr, path().c_str()), 0);
+        EXPECT_EQ(contents(), "[A]\nk=0\n") << "written before the flush";
+        EXPECT_EQ(read("A", "k7"), "7");
+        EXPECT_EQ(read("A", "k"), "DEF");
+        EXPECT_NE(WritePrivateProfileString(nullptr, nullptr, nullptr, path().c_str()), 0);
+        std::string expected = "[A]\n";
+        for (int i = 1; i <= 10; ++i)
+            expected += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        EXPECT_EQ(contents(), expected);
+        struct stat after {};
+        ASSERT_EQ(::stat(path().c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, first.st_ino);
+        // Nothing waits: a second flush leaves the file as it is.
+        EXPECT_NE(WritePrivateProfileString(nullptr, nullptr, nullptr, path().c_str()), 0);
+        struct stat again {};
+        ASSERT_EQ(::stat(path().c_str(), &again), 0);
+        EXPECT_EQ(again.st_ino, after.st_ino);
+
+        ASSERT_NE(WritePrivateProfileString("B", "x", "1", path().c_str()), 0);
+    }
+    EXPECT_EQ(read("B", "x"), "1") << "the context's end writes what waits";
+    EXPECT_EQ(entries(), 1u);
+}
+
+// Saves killed at random points leave either the whole old profile or the whole new one, never
+// a mix of keys, and the next start clears a temporary file a kill left.
+TEST_F(ProfileTest, AKilledSaveLeavesTheOldProfileOrTheNew) {
+    const auto text = [](int v) {
+        std::string t = "[Trafgram]\n";
+        for (int k = 0; k < 10; ++k)
+            t += "K" + std::to_string(k) + "=" + std::to_string(v) + "\n";
+        return t;
+    };
+    put(text(0));
+    for (int round = 0; round < 40; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            platform::win::Context context;
+            for (int v = 1;; v = v % 9 + 1) {
+                for (int k = 0; k < 10; ++k)
+                    WritePrivateProfileString("Trafgram", ("K" + std::to_string(k)).c_str(),
+                                              std::to_string(v).c_str(), path().c_str());
+                WritePrivateProfileString(nullptr, nullptr, nullptr, path().c_str());
+            }
+        }
+        ::usleep(useconds_t(200 + (round * 7919) % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto now = contents();
+        ASSERT_TRUE(now);
+        bool whole = false;
+        for (int v = 0; v <= 9; ++v)
+            whole = whole || *now == text(v);
+        EXPECT_TRUE(whole) << "round " << round << ":\n" << *now;
+    }
+    put("left by a kill", "trafgram.ini.tmp");
+    platform::win::Context next_start;
+    EXPECT_NE(read("Trafgram", "K0"), "DEF");
+    EXPECT_EQ(entries(), 1u) << "a temporary file is left";
+}
 // A save killed part-way leaves the old file and nothing else. The kill comes from the
 // file-size limit, whose signal ends the process in the middle of writing the new text.
 TEST_F(ProfileTest, ASaveKilledPartWayLeavesNothingBehind) {

@@ -236,6 +236,38 @@ TEST(ScenarioRunner, WorkdirIsTheCallersAndStays) {
     EXPECT_NE(ini.find("Vector=7b\n"), std::string::npos) << ini;
 }
 
+// Root saving in a folder another user owns, where that user put trafgram.ini -> a secret of
+// root's and a default ACL that lets them read what root creates: the link stays, the secret
+// stays where it was, and no file of the folder holds it.
+TEST(ScenarioRunner, ASaveAsRootNeverCopiesWhatALinkPointsTo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to save in another user's folder";
+    TempDir outside;
+    const auto secret_path = outside.path() / "shadow";
+    std::ofstream(secret_path) << "root:$6$not-for-users$:19000:0:99999:7:::\n";
+    ::chmod(secret_path.c_str(), 0600);
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.str().c_str(), 4321, 4321), 0);
+    ::chmod(dir.str().c_str(), 0755);
+    // The ACL is only what the attack used to read the result; without setfacl the link alone
+    // shows the rule.
+    run("setfacl -d -m u:4321:r " + dir.str() + " 2>/dev/null");
+    std::filesystem::create_symlink(secret_path, dir.path() / "trafgram.ini");
+    RunnerProcess runner({"--workdir", dir.str()}, {"QT_QPA_PLATFORM=offscreen"});
+    for (const char *l : kSimMachine)
+        runner.send(l);
+    for (const char *l : {"start", "box", "menu 105", "dialog 1 click", "show"})
+        runner.send(l);
+    runner.close_input();
+    std::string out = runner.read_through("exit ");
+    EXPECT_EQ(runner.wait(), 0) << out;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "trafgram.ini"));
+    EXPECT_EQ(slurp(secret_path), "root:$6$not-for-users$:19000:0:99999:7:::\n");
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+        if (e.is_symlink()) continue;
+        EXPECT_EQ(slurp(e.path()).find("not-for-users"), std::string::npos) << e.path();
+    }
+}
+
 // Without the system font nothing runs: one line on standard error names the file and the
 // package that installs it, and the status is 1. An empty TG_SYSTEM_FONT is the built-in path.
 TEST(ScenarioRunner, AMissingSystemFontIsOneLineAndStatusOne) {

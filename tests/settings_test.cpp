@@ -2,6 +2,7 @@
 #include "bridge/pkt_wlib.h"
 #include "platform/win/context.h"
 #include "platform/win/gdi.h"
+#include "platform/win/profile.h"
 #include "measure/mesure.h"
 #include "settings/inifile.h"
 #include "shell/trafgram.h"
@@ -41,6 +42,12 @@ class Profile : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::current_path(old_cwd); }
 
+    // A save as the program makes it: the writes, then the return to the message loop, where
+    // the file is replaced.
+    void save() {
+        saveini();
+        WritePrivateProfileString(nullptr, nullptr, nullptr, ".\\trafgram.ini");
+    }
     void load(const std::string &body) {
         if (!body.empty()) std::ofstream("trafgram.ini") << "[Trafgram]\n" << body;
         readini();
@@ -113,7 +120,7 @@ TEST_F(Profile, EachKeyWithItsCorrection) {
 
 TEST_F(Profile, SaveWritesEveryKeyInItsForm) {
     readini();
-    saveini();
+    save();
     EXPECT_EQ(slurp("trafgram.ini"), "[Trafgram]\n"
                                      "Vector=6a\n"
                                      "Scale01=2000.000000\n"
@@ -137,7 +144,7 @@ TEST_F(Profile, SaveAfterLoadKeepsForeignLinesAndNormalisesValues) {
                                      "Colour=green\n";
     readini();
     DosSynchro = -1; // a negative value is written as 65536 plus the value
-    saveini();
+    save();
     std::string s = slurp("trafgram.ini");
     EXPECT_EQ(
         s.rfind("; my settings\n[Other]\nVector=1\n\n[Trafgram]\nScale01=2000.000000\nVector=6a\n"
@@ -177,7 +184,7 @@ TEST_F(Profile, EveryScaleComesBackAsItWasSaved) {
         SetUp();
         std::remove("trafgram.ini");
         trace[0].max = c.value;
-        saveini();
+        save();
         std::string s = slurp("trafgram.ini");
         auto at = s.find("Scale01=");
         ASSERT_NE(at, std::string::npos);

@@ -22,6 +22,7 @@
 // before it. loader::Boot bundles the three for a program.
 #pragma once
 #include "platform/dos/machine.h"
+#include "platform/win/profile.h"
 #include "platform/win/user_host.h"
 
 #include <memory>
@@ -50,6 +51,8 @@ class Context final : public dos::MachineContext {
     static Context *current();
 
     GdiTable &gdi() { return *gdi_; }
+    // The profile writes that wait to be written.
+    ProfileWrites &profile_writes() { return profile_writes_; }
 
     // The module's menus, dialog templates and icons, kept by pointer (the table must outlive
     // its use); nullptr removes it.
@@ -69,6 +72,8 @@ class Context final : public dos::MachineContext {
     void detach(std::unique_ptr<detail::Core> previous);
 
   private:
+    // Written when the context ends, after its windows have gone.
+    ProfileWrites profile_writes_;
     std::unique_ptr<GdiTable, detail::GdiTableDeleter> gdi_;
     const ResourceTable *resources_ = nullptr;
     UserHooks hooks_;

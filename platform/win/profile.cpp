@@ -1,8 +1,12 @@
-// profile.cpp  The private-profile functions over INI files, each call on the file as it is now:
-// no cache, and every change written whole through a temporary file and a rename.
+// profile.cpp  The private-profile functions over INI files: reads see the file as it is now with
+// the writes that wait applied; the writes wait in the current context and each file is replaced
+// once, whole, through a temporary file and a rename.
 #include "platform/win/profile.h"
 
+#include "platform/win/context.h"
+
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -228,16 +232,28 @@ bool mode_lets_us_write(const struct stat &st) {
     return (st.st_mode & S_IWOTH) != 0;
 }
 
-Contents load(const std::string &path) {
+// How a file is opened: to read a value, a link to a profile kept elsewhere is followed; to
+// write, the file itself must be there, so that nothing another file holds can reach the new one.
+enum class Open { Read, ForWrite };
+
+Contents load(const std::string &path, Open how) {
     Contents c;
     // Non-blocking, so that a FIFO put in the file's place cannot hang the program.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    if (how == Open::ForWrite) flags |= O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), flags));
     if (fd.get() < 0) {
         if (errno == ENOENT) c.state = Contents::State::Missing;
         return c;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return c;
+    if (how == Open::ForWrite) {
+        // A second name for the file means its text is someone else's too; root replaces only
+        // a profile of its own, never one that a user put where root happens to work.
+        if (st.st_nlink != 1) return c;
+        if (::geteuid() == 0 && st.st_uid != 0) return c;
+    }
     // Only what a profile may have: the set-id and execute bits of someone else's file must
     // not pass to the new one, which belongs to whoever saves.
     c.mode = st.st_mode & 0666;
@@ -260,12 +276,31 @@ Contents load(const std::string &path) {
     return c;
 }
 
+ProfileWrites *waiting_writes() {
+    Context *c = Context::current();
+    return c ? &c->profile_writes() : nullptr;
+}
+
+// The file's text with the writes that wait for it: what a read sees.
+Contents current(const std::string &path) {
+    auto c = load(path, Open::Read);
+    if (ProfileWrites *w = waiting_writes()) {
+        w->first_use(path);
+        if (w->waiting(path) && c.state == Contents::State::Missing) {
+            c.state = Contents::State::Read;
+            c.text.clear();
+        }
+        if (c.state == Contents::State::Read) c.text = w->applied(path, std::move(c.text));
+    }
+    return c;
+}
+
 // The key's value, pointing into text, when the file, the section and the key are there.
 std::optional<std::string_view> find_value(const char *section, const char *key, const char *file,
                                            std::string &text) {
     if (section == nullptr || key == nullptr || file == nullptr || *file == '\0')
         return std::nullopt;
-    auto c = load(native_path(file));
+    auto c = current(native_path(file));
     if (c.state != Contents::State::Read) return std::nullopt;
     text = std::move(c.text);
     auto header = find_section(text, trim(section));
@@ -457,7 +492,13 @@ std::uint16_t GetPrivateProfileInt(const char *section, const char *key, std::in
 
 std::int16_t WritePrivateProfileString(const char *section, const char *key, const char *value,
                                        const char *file) {
-    if (section == nullptr || file == nullptr || *file == '\0') return 0;
+    if (file == nullptr || *file == '\0') return 0;
+    // The flush call: what waits for this file is written now.
+    if (section == nullptr && key == nullptr && value == nullptr) {
+        ProfileWrites *w = waiting_writes();
+        return !w || w->flush(native_path(file)) ? 1 : 0;
+    }
+    if (section == nullptr) return 0;
     auto sec = trim(section);
     if (!valid_section(sec)) return 0;
     std::optional<std::string_view> k, v;
@@ -470,12 +511,87 @@ std::int16_t WritePrivateProfileString(const char *section, const char *key, con
         if (has_line_break(*v)) return 0;
     }
     auto path = native_path(file);
-    auto c = load(path);
+    auto c = load(path, Open::ForWrite);
     // What was not read cannot be written back.
     if (c.state == Contents::State::Unreadable || !c.whole) return 0;
     if (c.state == Contents::State::Read && !c.writable) return 0;
-    auto changed = edit(c.text, sec, k, v);
-    if (!changed || *changed == c.text) return 1;
+    ProfileWrites *w = waiting_writes();
+    std::string text = std::move(c.text);
+    if (w) {
+        w->first_use(path);
+        text = w->applied(path, std::move(text));
+    }
+    auto changed = edit(text, sec, k, v);
+    if (!changed || *changed == text) return 1;
     if (changed->size() > kProfileMaxBytes) return 0;
+    if (w) {
+        w->keep(path, ProfileWrites::Change{std::string(sec),
+                                            k ? std::optional<std::string>(*k) : std::nullopt,
+                                            v ? std::optional<std::string>(*v) : std::nullopt});
+        return 1;
+    }
     return replace_file(path, *changed, c.state == Contents::State::Read, c.mode) ? 1 : 0;
 }
+
+namespace platform::win {
+
+ProfileWrites::~ProfileWrites() {
+    flush_all();
+}
+
+void ProfileWrites::first_use(const std::string &path) {
+    if (!seen_.insert(path).second) return;
+    // A save killed between naming its temporary file and the rename leaves it: ours only, a
+    // regular file of this user's with no other name.
+    const std::string tmp = path + ".tmp";
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_nlink == 1)
+        ::unlink(tmp.c_str());
+}
+
+bool ProfileWrites::waiting(const std::string &path) const {
+    return waiting_.contains(path);
+}
+
+std::string ProfileWrites::applied(const std::string &path, std::string text) const {
+    auto it = waiting_.find(path);
+    if (it == waiting_.end()) return text;
+    for (const Change &c : it->second) {
+        auto changed = edit(text, c.section, c.key, c.value);
+        if (changed) text = std::move(*changed);
+    }
+    return text;
+}
+
+void ProfileWrites::keep(const std::string &path, Change change) {
+    waiting_[path].push_back(std::move(change));
+}
+
+bool ProfileWrites::flush(const std::string &path) {
+    auto it = waiting_.find(path);
+    if (it == waiting_.end()) return true;
+    const std::vector<Change> changes = std::move(it->second);
+    waiting_.erase(it);
+    // The file is looked at again as it is now: what was checked at each write must still hold.
+    auto c = load(path, Open::ForWrite);
+    if (c.state == Contents::State::Unreadable || !c.whole) return false;
+    if (c.state == Contents::State::Read && !c.writable) return false;
+    std::string text = c.text;
+    for (const Change &ch : changes)
+        if (auto changed = edit(text, ch.section, ch.key, ch.value)) text = std::move(*changed);
+    if (text == c.text) return true;
+    if (text.size() > kProfileMaxBytes) return false;
+    return replace_file(path, text, c.state == Contents::State::Read, c.mode);
+}
+
+bool ProfileWrites::flush_all() {
+    bool ok = true;
+    while (!waiting_.empty()) {
+        const std::string path = waiting_.begin()->first; // flush() drops the entry
+        ok = flush(path) && ok;
+    }
+    return ok;
+}
+
+} // namespace platform::win

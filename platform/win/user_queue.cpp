@@ -78,6 +78,9 @@ Got Core::next(MSG &msg, HWND filter, UINT first, UINT last, const std::function
                  std::holds_alternative<Control>(find(hwnd)->body))) &&
                in_range(message, first, last);
     };
+    // Back in a message loop: the profile writes of what ran are written, one replacement for
+    // each file, so that a kill never leaves a file half saved.
+    if (!context_.profile_writes().empty()) context_.profile_writes().flush_all();
     for (;;) {
         if (stop && *stop && (*stop)()) return Got::Stopped;
 
