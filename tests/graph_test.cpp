@@ -365,13 +365,19 @@ TEST_F(Graph, WrapCountsAndSegments) {
     EXPECT_TRUE(text_at(bmp, xg() + 4 - cw, yg() - ch, "2"));
 }
 
+// A value below the baseline is drawn at 0, whichever end of a segment it is: from below to
+// below, from below to above and back.
 TEST_F(Graph, NegativeValuesSitOnTheZeroRow) {
     start(200, 100);
-    trace[0].mode = 0; // baseline 0; then give it a negative baseline by hand
-    tick(10);
-    trace[0].min = 50; // normalised (10-50)/100 < 0
-    tick(10);
-    EXPECT_TRUE(red(bmp, xg(), yg()));
+    trace[0].mode = 0; // baseline 0; then give it a baseline half a scale up by hand
+    tick(0);
+    const auto full = std::uint32_t(trace[0].max);
+    trace[0].min = full / 2; // a count of 0 is half a scale below zero, a full one half above
+    for (std::uint32_t v : {0u, 0u, full, 0u})
+        tick(v);
+    EXPECT_TRUE(red(bmp, xg() + 1, yg()));
+    EXPECT_TRUE(red(bmp, xg() + 3, yg() - 50));
+    EXPECT_EQ(reds(bmp, xg(), yg() + 2, xg() + 10, yg() + 60), 0) << "drawn below the zero row";
     EXPECT_EQ(trace[0].last_ech, 0);
 }
 
@@ -537,6 +543,23 @@ TEST_F(Graph, ALongOutageDrawsNoSegmentFromColumnsNeverReached) {
     tick(80); // the next one is an ordinary segment of one column
     EXPECT_EQ(reds(bmp, xg(), 0, xg() + at - 2, yg() + 1), 0);
     EXPECT_TRUE(red(bmp, xg() + at - 1, yg() - 80));
+}
+
+// The last reading before an outage was at column 0: a scroll takes it left of the box like any
+// other, so the first reading after the outage joins nothing.
+TEST_F(Graph, AnOutageFromColumnZeroAcrossAScrollJoinsNothing) {
+    start(500, 100);
+    tick(30);
+    ASSERT_EQ(trace[0].last_ind, 0);
+    sim->set_failing(true);
+    while (idt != 474)
+        tick(30);
+    tick(30); // the scroll
+    ASSERT_LT(idt, 474);
+    EXPECT_LT(std::int16_t(trace[0].last_ind), 0);
+    sim->set_failing(false);
+    tick(80);
+    EXPECT_EQ(reds(bmp, xg(), 0, xg() + 500, yg() + 1), 0);
 }
 
 TEST_F(Graph, AWrapCountFromBeforeAScrollIsNotWrittenIntoTheLabelColumn) {

@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                                75'000'000, 0, 100, 1'500'000'000.0},
                       RateCase{"Fell_within_the_upper_half", 0xF0000000u, 0x80000000u, 0, 100, 0},
                       RateCase{"Fell_within_the_lower_half", 0x7FFFFFFFu, 0x10, 0, 100, 0},
-                      RateCase{"Same_time", 0, 100, 700, 700, 0}),
+                      // No time between two readings is no rate, not a day's worth of time.
+                      RateCase{"Same_time", 0, 864'000'000, 700, 700, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Sampling, FirstReadingRulesOfTheThreeModes) {

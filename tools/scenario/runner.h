@@ -50,6 +50,15 @@ struct Verb {
 
 const Verb *find_verb(std::string_view name);
 
+// A part of what `show` prints, which `show NAME` prints alone; one that takes an index
+// (`show trace 1`) prints only that object with it.
+struct ShowSection {
+    std::string_view name;
+    void (*print)(Runner &, int index); // index -1: all
+    bool indexed = false;
+};
+const std::vector<ShowSection> &show_sections();
+
 struct Options {
     std::optional<fs::path> workdir; // the program's; kept after the run
 };
@@ -66,6 +75,7 @@ class Runner {
     void start();
     void show();
     platform::frontend::Headless &screen();
+    platform::frontend::Headless *headless() { return screen_; } // null before start
     platform::machine::MachineSetup *setup() { return setup_.get(); }
     platform::dos::VirtualClock &clock() { return clock_; }
     const fs::path &work_dir() const { return work_; }

@@ -1,4 +1,4 @@
-// show.cpp  The verb show: the program's state, one object per line.
+// show.cpp  The verb show: the program's state, one object per line, whole or by section.
 #include "tools/scenario/runner.h"
 
 #include "bridge/pkt_wlib.h"
@@ -38,8 +38,11 @@ void show_window(platform::frontend::Headless *screen) {
     bar("v", win->vscroll);
 }
 
-void show_traces() {
+// One trace, or every trace in use and then the channels beyond them, which keep what the
+// Parameters dialog gave them.
+void show_traces(int only) {
     for (int i = 0; i < Nbr_Trace && i < MAX_TRACE; ++i) {
+        if (only >= 0 && i != only) continue;
         const TRACE &t = trace[i];
         std::cout << "trace " << i << " mode=" << t.mode << " max=" << num(t.max)
                   << " min=" << num(t.min) << " mes=" << t.mes << " Vflag=" << int(t.Vflag)
@@ -47,7 +50,7 @@ void show_traces() {
                   << " Dlast=" << num(t.Dlast) << " last_ind=" << t.last_ind
                   << " last_ech=" << num(t.last_ech) << " titre=" << quoted(t.titre) << "\n";
     }
-    // The channels beyond the traces in use keep what the Parameters dialog gave them.
+    if (only >= 0) return;
     for (int i = Nbr_Trace; i < 4; ++i)
         std::cout << "channel " << i << " mode=" << trace[i].mode << " max=" << num(trace[i].max)
                   << " titre=" << quoted(trace[i].titre) << "\n";
@@ -87,31 +90,60 @@ void show_boxes_and_dialogs() {
     }
 }
 
-} // namespace
-
-void Runner::show() {
+void show_chrono() {
     std::cout << "chrono tmes=" << chrono.tmes << " tcumul=" << chrono.tcumul
               << " tafi=" << chrono.tafi << " Ttrace=" << chrono.Ttrace << "\n";
+}
+
+void show_state() {
     std::cout << "state StateG=" << StateG << " idt=" << idt << " timer=" << TimerId
               << " xBmp=" << xBmp << " yBmp=" << yBmp << " bitmap=" << (hBitMap ? "yes" : "no")
               << " maxgx=" << maxgx << " maxgy=" << maxgy << " ofx=" << ofx << " ofy=" << ofy
               << "\n";
+}
+
+void show_settings() {
     std::cout << "settings PlugVector=" << hex(std::uint16_t(PlugVector))
               << " DosSynchro=" << DosSynchro << " SizeX=" << SizeX << " SizeY=" << SizeY
               << " Nbr_Trace=" << Nbr_Trace << " SGX=" << SGX << " SGY=" << SGY
               << " tType=" << tType[0] << "," << tType[1] << "," << tType[2] << "," << tType[3]
               << "\n";
+}
+
+void show_conn() {
     std::cout << "conn Pconnect=" << Pconnect << " Pkt_Int=" << hex(std::uint16_t(Pkt_Int))
               << " Pkt_Index=" << Pkt_Index << " NewRecv=" << NewRecv << " OldRecv=" << OldRecv
               << " Ptoken=" << Ptoken << " Phandle=" << Phandle << " nbVect=" << nbVect << "\n";
-    show_window(screen_);
-    show_traces();
-    show_machine(setup_.get());
-    show_boxes_and_dialogs();
+}
+
+void show_objects() {
     auto g = platform::win::gdi_counts();
     auto u = platform::win::user_counts();
     std::cout << "objects gdi=" << g.live << " windows=" << u.windows << " timers=" << u.timers
               << " dcs=" << u.window_dcs << "\n";
+}
+
+} // namespace
+
+// The sections of `show`, in the order a whole show prints them.
+const std::vector<ShowSection> &show_sections() {
+    static const std::vector<ShowSection> table = {
+        {"chrono", [](Runner &, int) { show_chrono(); }},
+        {"state", [](Runner &, int) { show_state(); }},
+        {"settings", [](Runner &, int) { show_settings(); }},
+        {"conn", [](Runner &, int) { show_conn(); }},
+        {"window", [](Runner &r, int) { show_window(r.headless()); }},
+        {"trace", [](Runner &, int n) { show_traces(n); }, true},
+        {"machine", [](Runner &r, int) { show_machine(r.setup()); }},
+        {"dialogs", [](Runner &, int) { show_boxes_and_dialogs(); }},
+        {"objects", [](Runner &, int) { show_objects(); }},
+    };
+    return table;
+}
+
+void Runner::show() {
+    for (const ShowSection &s : show_sections())
+        s.print(*this, -1);
 }
 
 } // namespace scenario

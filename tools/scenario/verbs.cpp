@@ -5,6 +5,7 @@
 #include "platform/win/user_host.h"
 #include "shell/trafgram.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -188,8 +189,23 @@ bool driver(Runner &r, const Args &a) {
     return false;
 }
 
-bool show(Runner &r, const Args &) {
-    r.show();
+bool show(Runner &r, const Args &a) {
+    if (a.count() == 0) {
+        r.show();
+        return false;
+    }
+    // show SECTION [INDEX] ...: each section asked for, in the order asked.
+    for (std::size_t i = 1; i <= a.count(); ++i) {
+        const auto &sections = show_sections();
+        auto s = std::find_if(sections.begin(), sections.end(),
+                              [&](const ShowSection &x) { return x.name == a[i]; });
+        if (s == sections.end()) a.bad();
+        int index = -1;
+        if (s->indexed && i < a.count() && !a[i + 1].empty() &&
+            a[i + 1].find_first_not_of("0123456789") == std::string::npos)
+            index = std::stoi(a[++i]);
+        s->print(r, index);
+    }
     return false;
 }
 
@@ -237,7 +253,9 @@ constexpr Verb kVerbs[] = {
 
     {"driver", kAfterStart, "driver VECTOR set COUNTER=N | rate COUNTER=N | fail | ok", 2, kAny,
      driver},
-    {"show", kAfterStart, "show takes nothing", 0, 0, show},
+    {"show", kAfterStart,
+     "show [chrono|state|settings|conn|window|trace [N]|machine|dialogs|objects ...]", 0, kAny,
+     show},
     {"snapshot", kAfterStart, "snapshot FILE.png", 1, 1, snapshot},
     {"bitmap", kAfterStart, "bitmap FILE.png", 1, 1, bitmap},
     {"cat", kAfterStart, "cat NAME", 1, 1, cat},
