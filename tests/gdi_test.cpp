@@ -511,22 +511,33 @@ TEST_F(GdiBitBlt, CopiesOnlyTheOverlapOfBothBitmaps) {
     DeleteObject(src_bm);
 }
 
-// A block moved within one bitmap is copied as it was before the move, in both directions.
+// A block moved within one bitmap is copied as it was before the move, in all four directions:
+// along a row and along a column, by one pixel each way.
 TEST_F(GdiBitBlt, OverlappingCopyWithinOneBitmap) {
-    for (const int shift : {1, -1}) {
-        const DWORD row[6] = {0x000000, 0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF, 0xFFFFFF};
-        const HBITMAP bm = CreateBitmap(6, 1, 1, 32, row);
-        const HDC dc = CreateCompatibleDC(0);
-        SelectObject(dc, bm);
-        BitBlt(dc, INT(shift > 0 ? 1 : 0), 0, 5, 1, dc, INT(shift > 0 ? 0 : 1), 0, SRCCOPY);
-        for (int x = 0; x < 6; ++x) {
-            const int from = x - shift;
-            const platform::win::Pixel want =
-                from >= 0 && from < 6 ? (row[from] ? kWhite : kBlack) : (row[x] ? kWhite : kBlack);
-            EXPECT_EQ(pixel(bm, x, 0), want) << "shift " << shift << " pixel " << x;
+    const DWORD line[6] = {0x000000, 0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF, 0xFFFFFF};
+    for (const bool vertical : {false, true}) {
+        for (const int shift : {1, -1}) {
+            const int w = vertical ? 1 : 6, h = vertical ? 6 : 1;
+            const HBITMAP bm = CreateBitmap(INT(w), INT(h), 1, 32, line);
+            const HDC dc = CreateCompatibleDC(0);
+            SelectObject(dc, bm);
+            const int to = shift > 0 ? 1 : 0, from_at = shift > 0 ? 0 : 1;
+            if (vertical)
+                BitBlt(dc, 0, INT(to), 1, 5, dc, 0, INT(from_at), SRCCOPY);
+            else
+                BitBlt(dc, INT(to), 0, 5, 1, dc, INT(from_at), 0, SRCCOPY);
+            for (int i = 0; i < 6; ++i) {
+                const int from = i - shift;
+                const platform::win::Pixel want = from >= 0 && from < 6
+                                                      ? (line[from] ? kWhite : kBlack)
+                                                      : (line[i] ? kWhite : kBlack);
+                EXPECT_EQ(pixel(bm, vertical ? 0 : i, vertical ? i : 0), want)
+                    << (vertical ? "vertical" : "horizontal") << " shift " << shift << " pixel "
+                    << i;
+            }
+            DeleteDC(dc);
+            DeleteObject(bm);
         }
-        DeleteDC(dc);
-        DeleteObject(bm);
     }
 }
 
