@@ -6,12 +6,7 @@
 //   two buffers already in memory (wall time of the loop over the fastest of seven copies),
 //   and the peak resident memory from the graph's creation on, in bitmaps ("peak_bitmaps",
 //   the graph's own bitmap included).
-#include "bridge/pkt_wlib.h"
-#include "measure/gtrace.h"
-#include "platform/machine/layout.h"
-#include "platform/win/context.h"
-#include "settings/inifile.h"
-#include "shell/trafgram.h"
+#include "tests/connected_sim.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,61 +25,31 @@
 
 namespace {
 
-struct Rig {
-    platform::dos::VirtualClock clock;
-    std::istringstream file{
-        "[drivers]\n60=sim rx_frames=1000 rx_bytes=640000 tx_frames=900 tx_bytes=500000\n"};
-    platform::machine::MachineSetup setup{
-        clock, platform::machine::read_layout(file, "bench", std::cerr), std::cerr};
-    platform::win::Context context{setup.machine()};
-    HBITMAP surface = 0, bmp = 0;
-    HDC hdc = 0;
-
-    explicit Rig(std::int16_t size_x = 500) {
-        surface = platform::win::create_surface(64, 64);
-        hdc = platform::win::create_surface_dc(surface);
-        TEXTMETRIC tm;
-        GetTextMetrics(hdc, &tm);
-        xBmp = tm.tmAveCharWidth;
-        yBmp = tm.tmHeight;
-        PlugVector = 0x6A;
-        Pkt_Int = 0x60;
-        std::int16_t keep = -1;
-        PktOpen(Pkt_Int, &Ptoken, &Phandle, &keep, &OldRecv);
-        std::memset(trace, 0, sizeof trace);
-        iniMesure();
-        SizeX = size_x;
-        SizeY = 100;
-        Nbr_Trace = 4;
-        DosSynchro = 0;
+// The program connected to a simulated driver whose counters grow: four traces per second,
+// the graph started at its width.
+struct Rig : tg_test::ConnectedSim {
+    explicit Rig(std::int16_t size_x = 500) : ConnectedSim(growing()) {
         for (int i = 0; i < 4; ++i) {
             trace[i].mode = 1;
             trace[i].max = 1500;
         }
-        int w = 15 * xBmp + SizeX + 1, h = (2 * yBmp + SizeY) * Nbr_Trace + 1;
-        bmp = CreateCompatibleBitmap(hdc, INT(w), INT(h));
-        initTable(hdc, bmp, Nbr_Trace, 0, 0, std::int16_t(15 * xBmp), yBmp, std::int16_t(15 * xBmp),
-                  std::int16_t(2 * yBmp + SizeY), SizeX, SizeY, trace);
-        StateG = 1;
-        idt = 0;
+        start(size_x, 100, 4);
     }
-    ~Rig() {
-        StateG = 0;
-        DeleteObject(bmp);
-        DeleteDC(hdc);
-        platform::win::destroy_surface(surface);
+    static platform::drivers::SimConfig growing() {
+        using platform::drivers::SimCounter;
+        platform::drivers::SimConfig c;
+        c.rate[std::size_t(SimCounter::RxFrames)] = 1000;
+        c.rate[std::size_t(SimCounter::RxBytes)] = 640000;
+        c.rate[std::size_t(SimCounter::TxFrames)] = 900;
+        c.rate[std::size_t(SimCounter::TxBytes)] = 500000;
+        return c;
     }
 };
 
 void BM_TickDrawing_FourTraces(benchmark::State &state) {
     Rig rig;
-    std::uint32_t t = 0;
-    for (auto _ : state) {
-        rig.clock.advance(100);
-        t += 100;
-        Mesure(t);
-        gtrace(rig.hdc, rig.bmp, &idt);
-    }
+    for (auto _ : state)
+        rig.tick();
 }
 
 // A line "Name:   N kB" of /proc/self/status.
@@ -133,12 +98,12 @@ void BM_Scroll(benchmark::State &state) {
     {
         Rig rig(std::int16_t(state.range(0)));
         BITMAP bm;
-        GetObject(rig.bmp, sizeof bm, &bm);
+        GetObject(rig.graph, sizeof bm, &bm);
         // bmWidthBytes is a 16-bit word, too short for the widest graphs
         bytes = std::size_t(bm.bmWidth) * std::size_t(bm.bmHeight) * 4;
         const auto t0 = std::chrono::steady_clock::now();
         for (auto _ : state)
-            gdecale(rig.hdc, rig.bmp, std::int16_t(SizeX * 4 / 10),
+            gdecale(rig.hdc, rig.graph, std::int16_t(SizeX * 4 / 10),
                     std::int16_t(SizeX * 19 / 20 - 1));
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         peak = status_kb("VmHWM");

@@ -1,5 +1,5 @@
 // The graph bitmap, pixel by pixel: frames, labels, traces, wrap counts, the scroll.
-#include "machine_fixture.h"
+#include "connected_sim.h"
 #include "test_util.h"
 
 #include "measure/gtrace.h"
@@ -118,31 +118,17 @@ struct Picture {
            << " in \"" << s << "\" at (" << x << ", " << y << ")";
 }
 
-class Graph : public MachineTest {
+class Graph : public ::testing::Test {
   protected:
-    HBITMAP surface = 0, bmp = 0;
-    HDC hdc = 0;
-    platform::drivers::SimDevice *sim = nullptr;
-    int cw = 0, ch = 0;
-    std::uint32_t t = 0;
+    ConnectedSim rig;
+    platform::dos::VirtualClock &clock = rig.clock;
+    platform::drivers::SimDevice *sim = rig.sim;
+    HBITMAP &bmp = rig.graph;
+    HDC &hdc = rig.hdc;
+    int cw = xBmp, ch = yBmp;
 
     void SetUp() override {
-        MachineTest::SetUp();
-        surface = platform::win::create_surface(64, 64);
-        hdc = platform::win::create_surface_dc(surface);
-        TEXTMETRIC tm;
-        GetTextMetrics(hdc, &tm);
-        xBmp = tm.tmAveCharWidth;
-        yBmp = tm.tmHeight;
-        cw = xBmp;
-        ch = yBmp;
-        sim = add_sim(0x60);
-        Pkt_Int = 0x60;
-        std::int16_t keep = -1;
-        ASSERT_EQ(PktOpen(Pkt_Int, &Ptoken, &Phandle, &keep, &OldRecv), 1);
-        std::memset(trace, 0, sizeof trace);
-        iniMesure();
-        DosSynchro = 0;
+        ASSERT_TRUE(rig.connected);
         for (int i = 0; i < 4; ++i)
             tType[i] = std::int16_t(i % 2 == 0 ? 0 : 2);
         for (int i = 0; i < 4; ++i) {
@@ -151,39 +137,13 @@ class Graph : public MachineTest {
             std::strcpy(trace[i].titre, eName[tType[i] & 3]);
         }
     }
-    void TearDown() override {
-        StateG = 0;
-        if (bmp) DeleteObject(bmp);
-        DeleteDC(hdc);
-        platform::win::destroy_surface(surface);
-    }
 
-    // What Start does: a white bitmap of the graph's size and its bands.
-    void start(int sx = 500, int sy = 100, int n = 1) {
-        SizeX = std::int16_t(sx);
-        SizeY = std::int16_t(sy);
-        Nbr_Trace = std::int16_t(n);
-        int w = 15 * cw + SizeX + 1, h = (2 * ch + SizeY) * Nbr_Trace + 1;
-        if (bmp) DeleteObject(bmp);
-        bmp = CreateCompatibleBitmap(hdc, INT(w), INT(h));
-        HDC m = CreateCompatibleDC(hdc);
-        SelectObject(m, bmp);
-        Rectangle(m, -1, -1, INT(w + 1), INT(h + 1));
-        DeleteDC(m);
-        initTable(hdc, bmp, Nbr_Trace, 0, 0, std::int16_t(15 * cw), yBmp, std::int16_t(15 * cw),
-                  std::int16_t(2 * ch + SizeY), SizeX, SizeY, trace);
-        idt = 0;
-        t = 0;
-        StateG = 1;
-    }
+    void start(int sx = 500, int sy = 100, int n = 1) { rig.start(sx, sy, n); }
     // One sampling period with every trace reading `value`.
     void tick(std::uint32_t value) {
-        clock.advance(100);
         sim->set_counter(SimCounter::RxFrames, value);
         sim->set_counter(SimCounter::RxBytes, value);
-        t += 100;
-        Mesure(t);
-        gtrace(hdc, bmp, &idt);
+        rig.tick();
     }
     int xg() const { return trace[0].xg; }
     int yg(int i = 0) const { return trace[i].yg; }

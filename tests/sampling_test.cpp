@@ -1,5 +1,7 @@
 // Readings of the counters and the sample values of the traces, on the virtual clock.
-#include "machine_fixture.h"
+#include "connected_sim.h"
+
+#include <gtest/gtest.h>
 
 #include "measure/mesure.h"
 #include "platform/dos/dos_services.h"
@@ -13,26 +15,21 @@ using platform::drivers::SimCounter;
 
 namespace {
 
-class Sampling : public MachineTest {
+class Sampling : public ::testing::Test {
   protected:
-    platform::drivers::SimDevice *sim = nullptr;
+    ConnectedSim rig;
+    platform::drivers::SimDevice *sim = rig.sim;
+    platform::dos::Machine &machine = rig.machine;
+    platform::dos::VirtualClock &clock = rig.clock;
 
     void SetUp() override {
-        MachineTest::SetUp();
-        sim = add_sim(0x60);
-        Pkt_Int = 0x60;
-        std::int16_t keep = -1;
-        ASSERT_EQ(PktOpen(Pkt_Int, &Ptoken, &Phandle, &keep, &OldRecv), 1);
-        std::memset(trace, 0, sizeof trace);
-        iniMesure();
+        ASSERT_TRUE(rig.connected);
+        rig.reset_records();
         Nbr_Trace = 4;
         std::int16_t types[4] = {0, 2, 1, 3};
         std::memcpy(tType, types, sizeof types);
-        DosSynchro = 0;
         StateG = 1;
-        idt = 0;
     }
-    void TearDown() override { StateG = 0; }
 
     // One tick for trace i: the step's flags, and the sample value.
     struct Step {
