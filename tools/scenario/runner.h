@@ -65,6 +65,7 @@ class Runner {
     std::vector<std::string> block(); // the lines up to "end", each echoed
     void start();
     void show();
+    void show_focus();
     platform::frontend::Headless &screen();
     platform::machine::MachineSetup *setup() { return setup_.get(); }
     platform::dos::VirtualClock &clock() { return clock_; }
