@@ -93,10 +93,11 @@ void fit_entries(QComboBox &box, const QFont &font) {
     fit_font(box, font, box.width(), [&] { return box.sizeHint().width(); });
 }
 
-// The platform's focus mark: a dotted rectangle one pixel outside the text's extent, every
-// other pixel of it set, from its top left corner on.
-void paint_focus_mark(QPainter &p, const QRect &text, const QColor &colour) {
-    const QRect r = text.adjusted(-1, -1, 1, 1);
+// The platform's focus mark: a dotted rectangle one pixel outside the text's extent, kept
+// within `bounds`, every other pixel of it set, from its top left corner on.
+void paint_focus_mark(QPainter &p, const QRect &text, const QRect &bounds, const QColor &colour) {
+    const QRect r = text.adjusted(-1, -1, 1, 1) & bounds;
+    if (r.isEmpty()) return;
     const auto dot = [&](int x, int y) {
         if ((x - r.left() + y - r.top()) % 2 == 0) p.fillRect(x, y, 1, 1, colour);
     };
@@ -111,8 +112,9 @@ void paint_focus_mark(QPainter &p, const QRect &text, const QColor &colour) {
 }
 
 // The default push button's mark: a border two pixels wide, in black.
+constexpr int kDefaultBorder = 2;
 void paint_default_mark(QPainter &p, const QRect &r) {
-    constexpr int kWidth = 2;
+    constexpr int kWidth = kDefaultBorder;
     p.fillRect(QRect(r.left(), r.top(), r.width(), kWidth), Qt::black);
     p.fillRect(QRect(r.left(), r.bottom() - kWidth + 1, r.width(), kWidth), Qt::black);
     p.fillRect(QRect(r.left(), r.top(), kWidth, r.height()), Qt::black);
@@ -137,16 +139,24 @@ class MarkedButton final : public Base {
         option.features &=
             ~(QStyleOptionButton::DefaultButton | QStyleOptionButton::AutoDefaultButton);
         p.drawControl(Element, option);
-        if (view_.focused && !option.text.isEmpty()) {
+        const QString shown = from_program(without_mnemonic(view_.text));
+        if (view_.focused && !shown.isEmpty()) {
+            // The text's extent (its advance by the font's height) where the style puts it:
+            // centred on a push button, beside the indicator of the others. On a push button
+            // the mark stays inside the default's border.
+            const bool push = Element == QStyle::CE_PushButton;
             const QRect room = this->style()->subElementRect(Contents, &option, this);
             const Qt::Alignment align =
-                Element == QStyle::CE_PushButton
-                    ? Qt::AlignCenter
-                    : QStyle::visualAlignment(this->layoutDirection(),
-                                              Qt::AlignLeft | Qt::AlignVCenter);
-            const QRect text = option.fontMetrics.boundingRect(
-                room, int(align | Qt::TextShowMnemonic), option.text);
-            paint_focus_mark(p, text, option.palette.color(QPalette::WindowText));
+                push ? Qt::AlignCenter
+                     : QStyle::visualAlignment(this->layoutDirection(),
+                                               Qt::AlignLeft | Qt::AlignVCenter);
+            const QSize extent(option.fontMetrics.horizontalAdvance(shown),
+                               option.fontMetrics.height());
+            const QRect text = QStyle::alignedRect(this->layoutDirection(), align, extent, room);
+            const QRect bounds = push ? this->rect().adjusted(kDefaultBorder, kDefaultBorder,
+                                                              -kDefaultBorder, -kDefaultBorder)
+                                      : this->rect();
+            paint_focus_mark(p, text, bounds, option.palette.color(QPalette::WindowText));
         }
         if (view_.is_default) paint_default_mark(p, this->rect());
     }
