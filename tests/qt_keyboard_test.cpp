@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -345,6 +346,21 @@ TEST_F(QtKeyboardTest, TheProgramsMenuWithOneKeyALevel) {
             main->grab().save(QString::fromStdString(
                 (tg_test::output_dir() / "qt_menu_from_keyboard.png").string()));
     }
+
+    // A menu the mouse opened takes the same keys: Down lights its first item, Enter chooses.
+    commands_.clear();
+    QMenuBar *bar = front_->menu_bar(hwnd_);
+    QAction *help = bar->actions().back();
+    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {},
+                      bar->mapTo(main, bar->actionGeometry(help).center()));
+    pump([] { return win::user_counts().posted == 0; });
+    ASSERT_EQ(QApplication::activePopupWidget(), help->menu());
+    for (Qt::Key k : {Qt::Key_Down, Qt::Key_Return}) {
+        QTest::keyClick(keyboard_window(main), k);
+        pump([] { return win::user_counts().posted == 0; });
+    }
+    EXPECT_EQ(commands_, std::vector<UINT>{107});
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 } // namespace
