@@ -1095,6 +1095,22 @@ QWindow *keyboard_window(QWidget *fallback) {
     return w ? w->window()->windowHandle() : nullptr;
 }
 
+// The title of the menu bar that shows as selected, by its pixels against the bar as it looks
+// with none: "" for none, "?" for more than one.
+QString selected_title(QMenuBar &bar, const QImage &plain) {
+    const QImage now = bar.grab().toImage();
+    QString found;
+    for (QAction *a : bar.actions()) {
+        const QRect r = bar.actionGeometry(a);
+        const double ratio = now.devicePixelRatio();
+        const QRect px(int(r.x() * ratio), int(r.y() * ratio), int(r.width() * ratio),
+                       int(r.height() * ratio));
+        if (now.copy(px) == plain.copy(px)) continue;
+        found = found.isEmpty() ? a->text() : QStringLiteral("?");
+    }
+    return found;
+}
+
 TEST_F(QtFrontEndTest, MenuBarFromTheKeyboard) {
     QMainWindow *main = front_->main_window(hwnd_);
     QMenuBar *bar = front_->menu_bar(hwnd_);
@@ -1102,49 +1118,51 @@ TEST_F(QtFrontEndTest, MenuBarFromTheKeyboard) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
     main->activateWindow();
     front_->client_widget(hwnd_)->setFocus(Qt::OtherFocusReason);
+    const QImage plain = bar->grab().toImage();
 
     struct Step {
         const char *name;
         Qt::Key key;
+        Qt::KeyboardModifiers mods;
         const char *title; // the menu bar's selected title, "" for none
         int popup;         // the open menu's index on the bar, -1 for none
+        int item;          // the highlighted item of the open menu, -1 for none
         UINT command;      // the WM_COMMAND it gives, 0 for none
     };
     const Step steps[] = {
-        {"F10 selects the bar", Qt::Key_F10, "&Plot", -1, 0},
-        {"Right moves on", Qt::Key_Right, "&Help", -1, 0},
-        {"Escape leaves", Qt::Key_Escape, "", -1, 0},
-        {"Alt selects the bar", Qt::Key_Alt, "&Plot", -1, 0},
-        {"Alt again leaves", Qt::Key_Alt, "", -1, 0},
-        {"F10 again", Qt::Key_F10, "&Plot", -1, 0},
-        {"F10 leaves", Qt::Key_F10, "", -1, 0},
-        {"Alt", Qt::Key_Alt, "&Plot", -1, 0},
-        {"a title's first letter opens it", Qt::Key_E, "Extra", 2, 0},
-        {"two items of that letter: the first", Qt::Key_Z, "Extra", 2, 0},
-        {"the only item of that letter is picked", Qt::Key_O, "", -1, IDM_OTHER},
-        {"F10", Qt::Key_F10, "&Plot", -1, 0},
-        {"a mnemonic opens its menu", Qt::Key_H, "&Help", 1, 0},
-        {"and picks its item", Qt::Key_S, "", -1, IDM_SHOW},
-        {"F10", Qt::Key_F10, "&Plot", -1, 0},
-        {"Down drops the menu", Qt::Key_Down, "&Plot", 0, 0},
-        {"Escape closes it", Qt::Key_Escape, "&Plot", -1, 0},
-        {"Escape leaves the bar", Qt::Key_Escape, "", -1, 0},
+        {"F10 selects the bar", Qt::Key_F10, {}, "&Plot", -1, -1, 0},
+        {"Right moves on", Qt::Key_Right, {}, "&Help", -1, -1, 0},
+        {"Escape leaves", Qt::Key_Escape, {}, "", -1, -1, 0},
+        {"Alt selects the bar", Qt::Key_Alt, {}, "&Plot", -1, -1, 0},
+        {"Alt again leaves", Qt::Key_Alt, {}, "", -1, -1, 0},
+        {"F10 again", Qt::Key_F10, {}, "&Plot", -1, -1, 0},
+        {"F10 leaves", Qt::Key_F10, {}, "", -1, -1, 0},
+        {"Alt", Qt::Key_Alt, {}, "&Plot", -1, -1, 0},
+        {"a title's first letter opens it, its first item lit", Qt::Key_E, {}, "Extra", 2, 0, 0},
+        {"two items of that letter: the next", Qt::Key_Z, {}, "Extra", 2, 1, 0},
+        {"and round again", Qt::Key_Z, {}, "Extra", 2, 0, 0},
+        {"the only item of that letter is picked", Qt::Key_O, {}, "", -1, -1, IDM_OTHER},
+        {"F10", Qt::Key_F10, {}, "&Plot", -1, -1, 0},
+        {"a mnemonic opens its menu", Qt::Key_H, {}, "&Help", 1, 0, 0},
+        {"one Enter picks the first item", Qt::Key_Return, {}, "", -1, -1, IDM_SHOW},
+        {"F10", Qt::Key_F10, {}, "&Plot", -1, -1, 0},
+        {"Down drops the menu", Qt::Key_Down, {}, "&Plot", 0, 0, 0},
+        {"Down passes the grayed item and the separator", Qt::Key_Down, {}, "&Plot", 0, 3, 0},
+        {"Down goes round", Qt::Key_Down, {}, "&Plot", 0, 0, 0},
+        {"Up goes round", Qt::Key_Up, {}, "&Plot", 0, 3, 0},
+        {"Right opens the neighbour", Qt::Key_Right, {}, "&Help", 1, 0, 0},
+        {"Left comes back", Qt::Key_Left, {}, "&Plot", 0, 0, 0},
+        {"Left goes round the end", Qt::Key_Left, {}, "Extra", 2, 0, 0},
+        {"Escape closes it", Qt::Key_Escape, {}, "Extra", -1, -1, 0},
+        {"Escape leaves the bar", Qt::Key_Escape, {}, "", -1, -1, 0},
+        {"Alt with a mnemonic opens its menu", Qt::Key_H, Qt::AltModifier, "&Help", 1, 0, 0},
+        {"Alt in a menu leaves", Qt::Key_Alt, {}, "", -1, -1, 0},
+        {"a letter alone is the window's", Qt::Key_H, {}, "", -1, -1, 0},
     };
     bool pictured = false;
     for (const Step &st : steps) {
         log_.clear();
-        QTest::keyClick(keyboard_window(main), st.key);
-        const QAction *active = bar->activeAction();
-        EXPECT_EQ(active ? active->text() : QString(), QString(st.title)) << st.name;
-        QWidget *open = QApplication::activePopupWidget();
-        EXPECT_EQ(open, st.popup >= 0 ? popup(st.popup) : nullptr) << st.name;
-        if (st.popup == 2 && st.key == Qt::Key_Z) {
-            EXPECT_EQ(popup(2)->activeAction(), popup(2)->actions()[0]) << st.name;
-        }
-        if (!pictured && st.title[0] && st.popup < 0) {
-            save_picture(main, "qt_menu_bar_selected.png");
-            pictured = true;
-        }
+        QTest::keyClick(keyboard_window(main), st.key, st.mods);
         if (st.command) {
             ASSERT_TRUE(pump([&] { return !logged(WM_COMMAND).empty(); })) << st.name;
             EXPECT_EQ(logged(WM_COMMAND)[0].wParam, st.command) << st.name;
@@ -1152,8 +1170,20 @@ TEST_F(QtFrontEndTest, MenuBarFromTheKeyboard) {
             pump([] { return win::user_counts().posted == 0; });
             EXPECT_TRUE(logged(WM_COMMAND).empty()) << st.name;
         }
-        // The system's keys are not the window's.
-        EXPECT_TRUE(logged(WM_KEYDOWN).empty()) << st.name;
+        EXPECT_EQ(selected_title(*bar, plain), QString(st.title)) << st.name;
+        QMenu *open = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        EXPECT_EQ(open, st.popup >= 0 ? popup(st.popup) : nullptr) << st.name;
+        if (open && st.popup >= 0) {
+            const QAction *active = open->activeAction();
+            EXPECT_EQ(active ? int(open->actions().indexOf(active)) : -1, st.item) << st.name;
+        }
+        if (!pictured && st.title[0] && st.popup >= 0) {
+            save_picture(main, "qt_menu_bar_selected.png");
+            pictured = true;
+        }
+        // The system's keys are not the window's; a plain key with the bar left is.
+        EXPECT_EQ(logged(WM_KEYDOWN).size(), st.key == Qt::Key_H && !st.title[0] ? 1u : 0u)
+            << st.name;
     }
     EXPECT_TRUE(front_->client_widget(hwnd_)->hasFocus()) << "the keys go back to the window";
 }

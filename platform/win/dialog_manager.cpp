@@ -167,6 +167,7 @@ INT Core::dialog_box(LPCSTR templ_name, HWND owner, DLGPROCFN proc) {
         }
         dd = get<Dialog>(dlg);
         dd->shown = true;
+        dd->shown_default = enter_button(dlg);
         find(dlg)->visible = true;
         const DialogView view = dialog_view(*find(dlg));
         if (hooks().dialog) hooks().dialog(view);
@@ -314,6 +315,18 @@ HWND Core::enter_button(HWND dlg) {
     for (HWND h : d->controls)
         if (pressable(h) && get<Control>(h)->id == IDOK) return h;
     return 0;
+}
+
+void Core::refresh_default(HWND dlg) {
+    auto *d = get<Dialog>(dlg);
+    if (!d || !d->shown || d->ended) return;
+    // The default's mark follows the focus: a push button that takes it becomes the default,
+    // and the dialog's own default is one again when the focus leaves the push buttons.
+    const HWND now = enter_button(dlg);
+    const HWND before = std::exchange(d->shown_default, now);
+    if (before == now) return;
+    control_changed(before);
+    control_changed(now);
 }
 
 std::vector<HWND> Core::tab_stops(HWND dlg) {

@@ -40,7 +40,10 @@
 //   / SB_PAGEDOWN, dragging SB_THUMBTRACK with the position, the release SB_THUMBPOSITION
 //   then SB_ENDSCROLL. After each report put the bar back where the core last set it.
 // - Menu: triggered actions call pick_menu(hwnd, id). Close button: close(hwnd). Keys on the
-//   client widget: key(hwnd, virtual key).
+//   client widget: key(hwnd, virtual key), F10 and Alt alone among them; Alt with a letter
+//   menu_key(). The core works the menu bar from the keyboard and says what to show with
+//   show_menu_track(); meanwhile the keys in an open menu go to key() too. A menu the mouse
+//   opens reports menu_opened(), one it closes end_menu().
 // - open_box(): a window-modal QMessageBox with the caption, text, icon from the style's
 //   MB_ICON bits and the view's buttons, its default one the default; a button reports
 //   answer_box(box, its answer); Escape and closing it report cancel_box(box).
@@ -48,7 +51,9 @@
 //   each control placed at its pixel rectangle: push button, radio button, check box, line
 //   edit (with a frame when WS_BORDER), read-only combo box (entries, current selection, or
 //   none), list widget (vertical scroll bar), label, frame (a QFrame box, black for
-//   SS_BLACKFRAME). Disabled controls disabled, the focused one focused. User actions:
+//   SS_BLACKFRAME). Disabled controls disabled, the focused one focused; the marks of focus
+//   (a dotted rectangle round a button's text) and of the default push button (a heavier
+//   border) drawn from the view, not from the host's focus. User actions:
 //   click(control), pick_entry(control, index) when the user picks an entry,
 //   set_text(control, text) when an edit's text changes, focus(control) on focus in.
 //   The close button and Escape report cancel_dialog(dialog); Enter and Tab (Shift+Tab)
@@ -90,6 +95,15 @@ struct MenuPopupView {
     UINT id = 0; // nonzero: a command on the menu bar itself, without items
     UINT state = MF_ENABLED;
     std::vector<MenuItemView> items;
+};
+
+// The menu bar worked from the keyboard: the title selected, whether its menu is open and the
+// item highlighted in it (an index into the popup's items, separators counted).
+struct MenuTrackView {
+    INT popup = -1; // -1: the bar is not selected
+    bool open = false;
+    INT item = -1; // -1: none
+    bool operator==(const MenuTrackView &) const = default;
 };
 
 struct IconImage {
@@ -136,6 +150,9 @@ struct ControlView {
                       // selected entry of a combo box, "" for a list box
     INT x = 0, y = 0, width = 0, height = 0; // pixels in the dialog's client area
     bool enabled = true, visible = true, checked = false, focused = false;
+    // A push button that Enter presses now: the focused push button, else the dialog's
+    // default (DEFPUSHBUTTON, else IDOK). It shows a heavier border.
+    bool is_default = false;
     std::vector<std::string> entries; // combo and list boxes
     INT selection = -1;               // index of the selected entry, -1 for none
     INT sel_start = 0, sel_end = 0;   // an edit's selection
@@ -178,7 +195,15 @@ class Input {
     virtual bool scroll(HWND hwnd, INT bar, INT code, INT pos) = 0;
     virtual bool resize(HWND hwnd, INT client_width, INT client_height) = 0;
     virtual bool close(HWND hwnd) = 0;
+    // A key on the window. F10 and Alt alone (VK_MENU, told at its release) select the menu
+    // bar; while the bar is selected every key goes to it, not to the window.
     virtual bool key(HWND hwnd, UINT vk) = 0;
+    // A letter or digit with Alt held: the menu of that letter opens.
+    virtual bool menu_key(HWND hwnd, UINT vk) = 0;
+    // The user opened the menu of title `popup` with the mouse: the keys go to it now.
+    virtual bool menu_opened(HWND hwnd, INT popup) = 0;
+    // The user closed the open menu with the mouse (a click elsewhere): the bar is left.
+    virtual bool end_menu(HWND hwnd) = 0;
     // result 0: the box's default button.
     virtual bool answer_box(HWND box, INT result) = 0;
     virtual bool click(HWND control) = 0;
@@ -218,6 +243,9 @@ class FrontEnd {
     virtual void destroy_window(HWND hwnd) = 0;
     virtual void set_menu_item(HWND hwnd, UINT id, UINT state) = 0;
     virtual void set_scroll_bar(HWND hwnd, INT bar, const ScrollBarView &bar_view) = 0;
+    // The menu bar's keyboard state changed; it is shown as told, whatever the mouse does,
+    // until told popup -1.
+    virtual void show_menu_track(HWND hwnd, const MenuTrackView &track) = 0;
     // The client surface's pixels changed (after a context on it was released).
     virtual void show_pixels(HWND hwnd, HBITMAP surface) = 0;
 

@@ -95,6 +95,7 @@ struct Dialog {
     INT base_x = 0, base_y = 0;
     bool shown = false, ended = false;
     INT result = 0;
+    HWND shown_default = 0; // the push button last shown as the default
 };
 
 struct Box {
@@ -219,6 +220,9 @@ class Core final : public frontend::Input {
     bool resize(HWND hwnd, INT client_width, INT client_height) override;
     bool close(HWND hwnd) override;
     bool key(HWND hwnd, UINT vk) override;
+    bool menu_key(HWND hwnd, UINT vk) override;
+    bool menu_opened(HWND hwnd, INT popup) override;
+    bool end_menu(HWND hwnd) override;
     bool answer_box(HWND box, INT result) override;
     bool click(HWND control) override;
     bool pick_entry(HWND control, INT index) override;
@@ -237,6 +241,9 @@ class Core final : public frontend::Input {
     std::vector<BoxView> boxes();
     std::vector<DialogView> dialogs();
     std::optional<HelpView> help_window() const { return help; }
+    frontend::MenuTrackView menu_track(HWND hwnd) const {
+        return track_hwnd == hwnd ? track : frontend::MenuTrackView{};
+    }
     std::vector<TimerView> timer_views() const;
     const IconImage *icon(HICON icon) const;
 
@@ -287,6 +294,11 @@ class Core final : public frontend::Input {
 
     // Menus.
     MenuItem *find_item(HMENU menu, UINT id, bool by_position);
+    // The menu bar from the keyboard (user_menus.cpp): whether the key is the menu's now, and
+    // what it does there.
+    bool menu_takes(HWND hwnd, UINT vk) const;
+    void menu_rule(HWND hwnd, UINT vk, bool alt);
+    void set_track(HWND hwnd, frontend::MenuTrackView view); // shown; popup -1 ends it
 
     // Dialogs and controls (dialog_manager.cpp, user_controls.cpp).
     void measure_base_units();
@@ -300,6 +312,7 @@ class Core final : public frontend::Input {
     void notify(HWND control, WORD code);
     // The dialog manager's keys.
     HWND enter_button(HWND dlg);                  // the button Enter presses, or 0
+    void refresh_default(HWND dlg);               // shows a move of the default's mark
     std::vector<HWND> tab_stops(HWND dlg);        // a radio group once: its checked button
     HWND next_tab_stop(HWND dlg, bool backwards); // from the focus, round the end
     std::pair<std::size_t, std::size_t> group_of(const Dialog &d, std::size_t at); // [first, last)
@@ -327,6 +340,8 @@ class Core final : public frontend::Input {
     std::vector<std::pair<HDC, HWND>> window_dcs;
     long proc_instances = 0;
     std::optional<HelpView> help;
+    HWND track_hwnd = 0; // the window whose menu bar the keyboard works, or 0
+    frontend::MenuTrackView track;
     INT base_x = 0, base_y = 0; // dialog base units, measured once
     int default_positions = 0;
     HWND next_handle_ = 1;

@@ -114,5 +114,7 @@ std::optional<HelpView> help_view();          // the open help window
 std::vector<TimerView> timers();              // in creation order
 const frontend::IconImage *icon_image(HICON icon);
 HWND focus_window();
+// The menu bar of the window as the keyboard works it (popup -1: not selected).
+frontend::MenuTrackView menu_track(HWND hwnd);
 
 } // namespace platform::win

@@ -179,7 +179,15 @@ bool Core::key(HWND hwnd, UINT vk) {
     Window *w = find(hwnd);
     if (!w || !std::holds_alternative<TopWindow>(w->body) || !w->visible || !w->enabled)
         return false;
-    return post(hwnd, WM_KEYDOWN, WPARAM(vk), 1);
+    if (queue.size() >= kMaxPosted) return false;
+    // Whether the key is the menu bar's is known only in its turn, after the keys before it.
+    post_action([this, hwnd, vk] {
+        if (menu_takes(hwnd, vk))
+            menu_rule(hwnd, vk, false);
+        else if (find(hwnd))
+            queue.push_front(Posted{make_msg(hwnd, WM_KEYDOWN, WPARAM(vk), 1), {}});
+    });
+    return true;
 }
 
 BOOL Core::get_message(MSG *msg, HWND hwnd, UINT first, UINT last) {

@@ -40,6 +40,7 @@ ControlView Core::control_view(const Window &w) {
     v.visible = w.visible;
     v.checked = c.check != 0;
     v.focused = focus_hwnd == w.hwnd;
+    v.is_default = c.kind == ControlKind::Button && enter_button(w.parent) == w.hwnd;
     v.entries = c.entries;
     v.selection = c.selection;
     v.sel_start = c.sel_start;
@@ -192,6 +193,11 @@ const frontend::IconImage *icon_image(HICON icon) {
 HWND focus_window() {
     Core *c = core();
     return c ? c->get_focus() : 0;
+}
+
+frontend::MenuTrackView menu_track(HWND hwnd) {
+    Core *c = core();
+    return c ? c->menu_track(hwnd) : frontend::MenuTrackView{};
 }
 
 } // namespace platform::win

@@ -88,6 +88,7 @@ HWND Core::top_level(HWND hwnd) {
 
 void Core::erase_window(HWND hwnd) {
     if (focus_hwnd == hwnd) focus_hwnd = 0;
+    if (track_hwnd == hwnd) track_hwnd = 0, track = {};
     windows.erase(hwnd);
 }
 
@@ -182,6 +183,9 @@ HWND Core::set_focus(HWND hwnd) {
         else if (std::holds_alternative<Control>(n->body))
             control_changed(hwnd);
     }
+    for (HWND h : {previous, hwnd})
+        if (const Window *c = find(h); c && std::holds_alternative<Control>(c->body))
+            refresh_default(c->parent);
     return previous;
 }
 
@@ -344,7 +348,9 @@ BOOL Core::enable_window(HWND hwnd, BOOL enable) {
     w->enabled = enable != 0;
     if (std::holds_alternative<Control>(w->body)) {
         control_changed(hwnd);
+        refresh_default(w->parent);
     } else if (std::holds_alternative<TopWindow>(w->body)) {
+        if (!enable && track_hwnd == hwnd) set_track(hwnd, {}); // a box or dialog came
         fe.update_window(window_view(*w));
         send(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
     }

@@ -56,6 +56,7 @@ struct ShowSection {
     std::string_view name;
     void (*print)(Runner &, int index); // index -1: all
     bool indexed = false;
+    bool in_whole = true; // printed by a bare `show` too
 };
 const std::vector<ShowSection> &show_sections();
 

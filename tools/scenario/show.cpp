@@ -9,6 +9,7 @@
 #include "shell/trafgram.h"
 
 #include <iostream>
+#include <sstream>
 
 namespace scenario {
 
@@ -90,6 +91,51 @@ void show_boxes_and_dialogs() {
     }
 }
 
+// What has the keyboard: the focused control of the open dialog and the button Enter presses
+// there, or the window and its menu bar as the keyboard works it.
+void show_focus() {
+    using platform::frontend::without_mnemonic;
+    const HWND focus = platform::win::focus_window();
+    const auto dialogs = platform::win::open_dialogs();
+    if (!dialogs.empty()) {
+        std::string focused = "none", button = "none";
+        for (const auto &c : dialogs.back().controls) {
+            std::ostringstream named_as;
+            named_as << c.id << " " << platform::frontend::kind_name(c.kind) << " "
+                     << quoted(without_mnemonic(c.text));
+            const std::string named = named_as.str();
+            if (c.hwnd == focus) focused = named;
+            if (c.is_default) button = named;
+        }
+        std::cout << "focus: " << focused << " default: " << button << "\n";
+        return;
+    }
+    const auto win = platform::win::window_view(hwndHome);
+    if (!win) {
+        std::cout << "focus: none\n";
+        return;
+    }
+    std::cout << "focus: ";
+    if (focus == hwndHome)
+        std::cout << "window " << quoted(win->caption);
+    else
+        std::cout << "none";
+    const auto track = platform::win::menu_track(hwndHome);
+    std::cout << " menu: ";
+    if (track.popup < 0 || track.popup >= int(win->menu.size())) {
+        std::cout << "none\n";
+        return;
+    }
+    const auto &popup = win->menu[std::size_t(track.popup)];
+    std::cout << quoted(without_mnemonic(popup.text));
+    if (track.open) {
+        std::cout << " open";
+        if (track.item >= 0 && track.item < int(popup.items.size()))
+            std::cout << " " << quoted(without_mnemonic(popup.items[std::size_t(track.item)].text));
+    }
+    std::cout << "\n";
+}
+
 void show_chrono() {
     std::cout << "chrono tmes=" << chrono.tmes << " tcumul=" << chrono.tcumul
               << " tafi=" << chrono.tafi << " Ttrace=" << chrono.Ttrace << "\n";
@@ -137,13 +183,14 @@ const std::vector<ShowSection> &show_sections() {
         {"machine", [](Runner &r, int) { show_machine(r.setup()); }},
         {"dialogs", [](Runner &, int) { show_boxes_and_dialogs(); }},
         {"objects", [](Runner &, int) { show_objects(); }},
+        {"focus", [](Runner &, int) { show_focus(); }, false, false},
     };
     return table;
 }
 
 void Runner::show() {
     for (const ShowSection &s : show_sections())
-        s.print(*this, -1);
+        if (s.in_whole) s.print(*this, -1);
 }
 
 } // namespace scenario

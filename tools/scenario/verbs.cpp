@@ -99,12 +99,28 @@ bool box(Runner &r, const Args &) {
     return r.screen().answer_box() || refused();
 }
 
+// Enter, Escape, Tab and Shift+Tab in the open dialog, wherever its focus is.
+bool dialog_key(Runner &r, const Args &a) {
+    if (a.count() != 2) a.bad();
+    static const std::map<std::string, std::pair<UINT, bool>> keys = {
+        {"enter", {VK_RETURN, false}},
+        {"escape", {VK_ESCAPE, false}},
+        {"tab", {VK_TAB, false}},
+        {"shift-tab", {VK_TAB, true}},
+    };
+    const auto it = keys.find(a[2]);
+    if (it == keys.end()) a.bad();
+    if (platform::win::open_dialogs().empty()) r.fail("no dialog is open");
+    return r.screen().dialog_key(it->second.first, it->second.second) || refused();
+}
+
 bool dialog(Runner &r, const Args &a) {
     bool cancel = a.count() == 1 && a[1] == "cancel";
     if (a.count() < 2 && !cancel) a.bad();
     if (platform::win::open_dialogs().empty()) r.fail("no dialog is open");
     auto &s = r.screen();
     if (cancel) return s.cancel_dialog() || refused();
+    if (a[1] == "key") return dialog_key(r, a);
     INT id = INT(number(a[1]));
     const std::string &form = a[2];
     if (form == "set") {
@@ -140,7 +156,9 @@ bool scroll(Runner &r, const Args &a) {
 }
 
 bool key(Runner &r, const Args &a) {
-    return r.screen().key(UINT(number(a[1]))) || refused();
+    if (a.count() == 2 && a[2] != "alt") a.bad();
+    const UINT vk = UINT(number(a[1]));
+    return (a.count() == 2 ? r.screen().menu_key(vk) : r.screen().key(vk)) || refused();
 }
 
 bool post(Runner &r, const Args &a) {
@@ -241,12 +259,12 @@ constexpr Verb kVerbs[] = {
 
     {"menu", kRunning, "menu ID", 1, 1, menu},
     {"box", kRunning, "box takes nothing", 0, 0, box},
-    {"dialog", kRunning, "dialog ID set TEXT | pick INDEX | click | focus | cancel", 1, kAny,
-     dialog},
+    {"dialog", kRunning, "dialog ID set TEXT | pick INDEX | click | focus | cancel | key KEY", 1,
+     kAny, dialog},
     {"run", kRunning, "run MS", 1, 1, run},
     {"resize", kRunning, "resize W H", 2, 2, resize},
     {"scroll", kRunning, "scroll h|v CODE [POS]", 2, 3, scroll},
-    {"key", kRunning, "key CODE", 1, 1, key},
+    {"key", kRunning, "key CODE [alt]", 1, 2, key},
     {"post", kRunning, "post MESSAGE WPARAM [LPARAM]", 2, 3, post},
     {"help", kRunning, "help close", 1, 1, help},
     {"close", kRunning, "close takes nothing", 0, 0, close},
@@ -254,8 +272,8 @@ constexpr Verb kVerbs[] = {
     {"driver", kAfterStart, "driver VECTOR set COUNTER=N | rate COUNTER=N | fail | ok", 2, kAny,
      driver},
     {"show", kAfterStart,
-     "show [chrono|state|settings|conn|window|trace [N]|machine|dialogs|objects ...]", 0, kAny,
-     show},
+     "show [chrono|state|settings|conn|window|trace [N]|machine|dialogs|objects|focus ...]", 0,
+     kAny, show},
     {"snapshot", kAfterStart, "snapshot FILE.png", 1, 1, snapshot},
     {"bitmap", kAfterStart, "bitmap FILE.png", 1, 1, bitmap},
     {"cat", kAfterStart, "cat NAME", 1, 1, cat},

@@ -139,6 +139,11 @@ bool Headless::key(HWND hwnd, UINT vk) {
     return input_ && input_->key(hwnd, vk);
 }
 
+bool Headless::menu_key(UINT vk) {
+    act();
+    return input_ && input_->menu_key(main_window(), vk);
+}
+
 bool Headless::answer_box(INT result) {
     act();
     const auto boxes = platform::win::open_boxes();

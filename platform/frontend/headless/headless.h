@@ -72,6 +72,7 @@ class Headless final : public FrontEnd {
     bool close(HWND hwnd);
     bool key(UINT vk);
     bool key(HWND hwnd, UINT vk);
+    bool menu_key(UINT vk); // with Alt held
     // The newest open message box; 0 takes its default button.
     bool answer_box(INT result = 0);
     // Controls of the newest open dialog, by id.
@@ -99,6 +100,7 @@ class Headless final : public FrontEnd {
     void destroy_window(HWND hwnd) override { frames_.erase(hwnd); }
     void set_menu_item(HWND, UINT, UINT) override {}
     void set_scroll_bar(HWND, INT, const ScrollBarView &) override {}
+    void show_menu_track(HWND, const MenuTrackView &) override {}
     void show_pixels(HWND hwnd, HBITMAP) override { ++frames_[hwnd]; }
     void open_box(const BoxView &) override {}
     void close_box(HWND) override {}

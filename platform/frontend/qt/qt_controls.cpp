@@ -10,10 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -90,6 +93,84 @@ void fit_entries(QComboBox &box, const QFont &font) {
     fit_font(box, font, box.width(), [&] { return box.sizeHint().width(); });
 }
 
+// The platform's focus mark: a dotted rectangle one pixel outside the text's extent, kept
+// within `bounds`, every other pixel of it set, from its top left corner on.
+void paint_focus_mark(QPainter &p, const QRect &text, const QRect &bounds, const QColor &colour) {
+    const QRect r = text.adjusted(-1, -1, 1, 1) & bounds;
+    if (r.isEmpty()) return;
+    const auto dot = [&](int x, int y) {
+        if ((x - r.left() + y - r.top()) % 2 == 0) p.fillRect(x, y, 1, 1, colour);
+    };
+    for (int x = r.left(); x <= r.right(); ++x) {
+        dot(x, r.top());
+        dot(x, r.bottom());
+    }
+    for (int y = r.top() + 1; y < r.bottom(); ++y) {
+        dot(r.left(), y);
+        dot(r.right(), y);
+    }
+}
+
+// The default push button's mark: a border two pixels wide, in black.
+constexpr int kDefaultBorder = 2;
+void paint_default_mark(QPainter &p, const QRect &r) {
+    constexpr int kWidth = kDefaultBorder;
+    p.fillRect(QRect(r.left(), r.top(), r.width(), kWidth), Qt::black);
+    p.fillRect(QRect(r.left(), r.bottom() - kWidth + 1, r.width(), kWidth), Qt::black);
+    p.fillRect(QRect(r.left(), r.top(), kWidth, r.height()), Qt::black);
+    p.fillRect(QRect(r.right() - kWidth + 1, r.top(), kWidth, r.height()), Qt::black);
+}
+
+// A push button, radio button or check box drawn by the host's style without its own focus
+// frame or default look; the marks are the platform's, drawn from the core's view of it, so
+// that what shows is what the core will do: the focus where the core has it, the default
+// where Enter presses.
+template <class Base, QStyle::ControlElement Element, QStyle::SubElement Contents>
+class MarkedButton final : public Base {
+  public:
+    MarkedButton(QWidget *parent, const ControlView &view) : Base(parent), view_(view) {}
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        this->initStyleOption(&option);
+        option.state &= ~QStyle::State_HasFocus;
+        option.features &=
+            ~(QStyleOptionButton::DefaultButton | QStyleOptionButton::AutoDefaultButton);
+        p.drawControl(Element, option);
+        const QString shown = from_program(without_mnemonic(view_.text));
+        if (view_.focused && !shown.isEmpty()) {
+            // The text's extent (its advance by the font's height) where the style puts it:
+            // centred on a push button, beside the indicator of the others. On a push button
+            // the mark stays inside the default's border.
+            const bool push = Element == QStyle::CE_PushButton;
+            const QRect room = this->style()->subElementRect(Contents, &option, this);
+            const Qt::Alignment align =
+                push ? Qt::AlignCenter
+                     : QStyle::visualAlignment(this->layoutDirection(),
+                                               Qt::AlignLeft | Qt::AlignVCenter);
+            const QSize extent(option.fontMetrics.horizontalAdvance(shown),
+                               option.fontMetrics.height());
+            const QRect text = QStyle::alignedRect(this->layoutDirection(), align, extent, room);
+            const QRect bounds = push ? this->rect().adjusted(kDefaultBorder, kDefaultBorder,
+                                                              -kDefaultBorder, -kDefaultBorder)
+                                      : this->rect();
+            paint_focus_mark(p, text, bounds, option.palette.color(QPalette::WindowText));
+        }
+        if (view_.is_default) paint_default_mark(p, this->rect());
+    }
+
+  private:
+    const ControlView &view_; // the control's, which outlives its widget
+};
+
+using MarkedPushButton =
+    MarkedButton<QPushButton, QStyle::CE_PushButton, QStyle::SE_PushButtonContents>;
+using MarkedRadioButton =
+    MarkedButton<QRadioButton, QStyle::CE_RadioButton, QStyle::SE_RadioButtonContents>;
+using MarkedCheckBox = MarkedButton<QCheckBox, QStyle::CE_CheckBox, QStyle::SE_CheckBoxContents>;
+
 } // namespace
 
 QtControl::QtControl(QWidget &dialog, const ControlView &c, Reports &reports,
@@ -143,9 +224,8 @@ void QtControl::row_picked(int row) {
 QWidget *QtControl::make(QWidget &parent, const ControlView &c) {
     switch (c.kind) {
     case ControlKind::Button: {
-        auto *b = new QPushButton(&parent);
+        auto *b = new MarkedPushButton(&parent, view_);
         b->setAutoDefault(false); // Enter is the dialog's, reported to the core
-        b->setDefault((c.style & 0x0F) == BS_DEFPUSHBUTTON);
         QObject::connect(b, &QPushButton::clicked, b, [this] {
             if (Input *in = reports_.to()) in->click(view_.hwnd);
         });
@@ -155,11 +235,11 @@ QWidget *QtControl::make(QWidget &parent, const ControlView &c) {
     case ControlKind::Check: {
         QAbstractButton *b = nullptr;
         if (c.kind == ControlKind::Radio) {
-            auto *r = new QRadioButton(&parent);
+            auto *r = new MarkedRadioButton(&parent, view_);
             r->setAutoExclusive(false); // the core checks and unchecks the group
             b = r;
         } else {
-            b = new QCheckBox(&parent);
+            b = new MarkedCheckBox(&parent, view_);
         }
         if (c.style & BS_LEFTTEXT) b->setLayoutDirection(Qt::RightToLeft);
         QObject::connect(b, &QAbstractButton::clicked, b, [this, b] {
@@ -324,6 +404,7 @@ void QtControl::apply(const ControlView &c, bool first) {
         break;
     }
     if (c.focused && !w->hasFocus()) w->setFocus(Qt::OtherFocusReason);
+    if (c.focused != old.focused || c.is_default != old.is_default) w->update();
 }
 
 } // namespace platform::frontend

@@ -221,6 +221,11 @@ void QtFrontEnd::set_menu_item(HWND hwnd, UINT id, UINT state) {
     if (QtMainWindow *w = window(hwnd)) w->set_menu_item(id, state);
 }
 
+void QtFrontEnd::show_menu_track(HWND hwnd, const MenuTrackView &track) {
+    qt_changed();
+    if (QtMainWindow *w = window(hwnd)) w->show_menu_track(track);
+}
+
 void QtFrontEnd::set_scroll_bar(HWND hwnd, INT bar, const ScrollBarView &bar_view) {
     qt_changed();
     if (QtMainWindow *w = window(hwnd)) w->set_scroll_bar(bar, bar_view);

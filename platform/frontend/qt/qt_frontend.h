@@ -63,6 +63,7 @@ class QtFrontEnd final : public FrontEnd {
     void destroy_window(HWND hwnd) override;
     void set_menu_item(HWND hwnd, UINT id, UINT state) override;
     void set_scroll_bar(HWND hwnd, INT bar, const ScrollBarView &bar_view) override;
+    void show_menu_track(HWND hwnd, const MenuTrackView &track) override;
     void show_pixels(HWND hwnd, HBITMAP surface) override;
 
     void open_box(const BoxView &box) override;

@@ -126,9 +126,12 @@ QtMainWindow::QtMainWindow(const WindowView &v, Reports &reports, const SystemMe
         if (!in) return;
         if (const auto vk = virtual_key(*e)) in->key(hwnd, *vk);
     };
-    client_->on_menu_key = [this] {
-        if (menu_ && menu_->widget()->isEnabled()) tap_alt(client_);
+    // F10 and Alt are the menu bar's keys, which the core works; Alt alone and Alt with a
+    // letter are watched for before the client sees them.
+    client_->on_menu_key = [this, hwnd] {
+        if (Input *in = reports_.to()) in->key(hwnd, VK_F10);
     };
+    watch_menu_keys(*client_, hwnd, reports_);
     main_->ensurePolished();
     if (menu_) menu_->widget()->ensurePolished();
     apply(v, true);
@@ -144,6 +147,10 @@ void QtMainWindow::set_menu_item(UINT id, UINT state) {
     if (!menu_) return;
     Quiet q(reports_);
     menu_->set_item(id, state);
+}
+
+void QtMainWindow::show_menu_track(const MenuTrackView &track) {
+    if (menu_) menu_->show_track(track);
 }
 
 void QtMainWindow::set_scroll_bar(INT bar, const ScrollBarView &view) {

@@ -36,6 +36,7 @@ class QtMainWindow {
 
     void update(const WindowView &view);
     void set_menu_item(UINT id, UINT state);
+    void show_menu_track(const MenuTrackView &track);
     void set_scroll_bar(INT bar, const ScrollBarView &view); // SB_HORZ or SB_VERT
     void show_pixels(HBITMAP surface);
 

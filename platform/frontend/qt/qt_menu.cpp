@@ -1,133 +1,174 @@
-// qt_menu.cpp  The menu bar and its keys.
+// qt_menu.cpp  The menu bar, shown as the core works it from the keyboard.
 #include "platform/frontend/qt/qt_menu.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QShortcutEvent>
 #include <QStyleOption>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace platform::frontend {
 namespace {
 
-// The letter an item's '&' marks, if it has one ("&&" is a plain '&').
-std::optional<QChar> mnemonic(const QString &text) {
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != QLatin1Char('&')) continue;
-        if (text[i + 1] != QLatin1Char('&')) return text[i + 1].toUpper();
-        ++i;
-    }
+// A letter or digit as the platform's virtual key.
+std::optional<UINT> letter_key(int key) {
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        return UINT(key);
     return std::nullopt;
 }
 
-// The menu bar selected from the keyboard shows its selected title as an open one, where the
-// host's style would show nothing until a menu drops.
+// The bar's titles show the core's selection, not the host's: the selected one as an open
+// one, the others plain, and the host's own Alt key navigation is off.
 class MenuBarStyle final : public QProxyStyle {
   public:
+    explicit MenuBarStyle(std::function<int(const QRect &)> selected_at)
+        : selected_at_(std::move(selected_at)) {}
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *ret) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override {
-        if (element == CE_MenuBarItem && widget && widget->hasFocus() &&
-            (option->state & State_Selected)) {
-            if (const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option)) {
-                QStyleOptionMenuItem shown = *item;
-                shown.state |= State_Sunken;
-                QProxyStyle::drawControl(element, &shown, painter, widget);
-                return;
-            }
-        }
-        QProxyStyle::drawControl(element, option, painter, widget);
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        const int selected = item && element == CE_MenuBarItem ? selected_at_(item->rect) : -1;
+        if (selected < 0) return QProxyStyle::drawControl(element, option, painter, widget);
+        QStyleOptionMenuItem shown = *item;
+        if (selected == 1)
+            shown.state |= State_Selected | State_Sunken;
+        else
+            shown.state &= ~(State_Selected | State_Sunken);
+        QProxyStyle::drawControl(element, &shown, painter, widget);
     }
+
+  private:
+    std::function<int(const QRect &)> selected_at_; // 1, 0, -1: not the core's to say
 };
 
-// On the menu bar and in its menus, a letter that no '&' claims goes to the items whose text
-// starts with it, as in the platform's menus: the only one is opened or picked, among several
-// the next one is selected. F10 on the menu bar leaves it again.
+// Alt alone and letters with Alt on a widget with the keyboard; with `all`, every other key
+// too (an open menu, whose keys are the core's), none of them left to the host.
 class MenuKeys final : public QObject {
   public:
-    using QObject::QObject;
+    MenuKeys(QObject *parent, HWND hwnd, Reports &reports, bool all)
+        : QObject(parent), hwnd_(hwnd), reports_(reports), all_(all) {}
 
   protected:
-    bool eventFilter(QObject *o, QEvent *e) override {
-        if (e->type() != QEvent::KeyPress) return false;
-        const auto *k = static_cast<QKeyEvent *>(e);
-        auto *bar = qobject_cast<QMenuBar *>(o);
-        auto *menu = qobject_cast<QMenu *>(o);
-        if (!bar && !menu) return false;
-        if (bar && k->key() == Qt::Key_F10 && k->modifiers() == Qt::NoModifier) {
-            tap_alt(bar);
+    bool eventFilter(QObject *, QEvent *e) override {
+        Input *in = reports_.to();
+        switch (e->type()) {
+        case QEvent::ShortcutOverride:
+            // Comes before every key, also one that a shortcut takes: Alt is no longer alone.
+            if (static_cast<QKeyEvent *>(e)->key() != Qt::Key_Alt) alt_alone_ = false;
+            // In an open menu a key is a key, never one of the window's shortcuts.
+            if (!all_) return false;
+            e->accept();
             return true;
-        }
-        if (k->text().size() != 1 || !k->text()[0].isLetterOrNumber() ||
-            (k->modifiers() & ~(Qt::ShiftModifier | Qt::AltModifier)))
-            return false;
-        const QChar letter = k->text()[0].toUpper();
-        std::vector<QAction *> hits;
-        for (QAction *a : static_cast<QWidget *>(o)->actions()) {
-            if (a->isSeparator() || !a->isVisible() || !a->isEnabled()) continue;
-            const QString text = a->text();
-            if (const auto m = mnemonic(text)) {
-                if (*m == letter) return false; // the menu's own mnemonic
-            } else if (!text.isEmpty() && text[0].toUpper() == letter) {
-                hits.push_back(a);
+        case QEvent::KeyPress: {
+            const auto *k = static_cast<QKeyEvent *>(e);
+            if (k->key() == Qt::Key_Alt) {
+                alt_alone_ = !k->isAutoRepeat() || alt_alone_;
+                return all_;
             }
-        }
-        if (hits.empty()) return false;
-        QAction *current = bar ? bar->activeAction() : menu->activeAction();
-        const auto at = std::find(hits.begin(), hits.end(), current);
-        QAction *next = at == hits.end() || at + 1 == hits.end() ? hits.front() : *(at + 1);
-        if (bar) {
-            bar->setActiveAction(next);
+            alt_alone_ = false;
+            const bool alt = (k->modifiers() & Qt::AltModifier) &&
+                             !(k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+            if (alt) {
+                if (const auto vk = letter_key(k->key())) {
+                    if (in) in->menu_key(hwnd_, *vk);
+                    return true;
+                }
+            }
+            if (!all_) return false;
+            if (const auto vk = virtual_key(*k); vk && in) in->key(hwnd_, *vk);
             return true;
         }
-        menu->setActiveAction(next);
-        if (hits.size() == 1) {
-            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QCoreApplication::sendEvent(menu, &enter);
+        case QEvent::KeyRelease: {
+            const auto *k = static_cast<QKeyEvent *>(e);
+            if (k->key() != Qt::Key_Alt || k->isAutoRepeat()) return all_;
+            if (alt_alone_ && in) in->key(hwnd_, VK_MENU);
+            alt_alone_ = false;
+            return all_;
         }
+        case QEvent::FocusOut:
+            alt_alone_ = false;
+            return false;
+        default:
+            return false;
+        }
+    }
+
+  private:
+    HWND hwnd_;
+    Reports &reports_;
+    bool all_;
+    bool alt_alone_ = false; // Alt is down and nothing else was pressed since
+};
+
+// The host's mnemonic shortcuts of the titles (Alt with the '&' letter) are the core's.
+class TitleShortcuts final : public QObject {
+  public:
+    TitleShortcuts(QObject *parent, HWND hwnd, Reports &reports)
+        : QObject(parent), hwnd_(hwnd), reports_(reports) {}
+
+  protected:
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() != QEvent::Shortcut) return false;
+        const QKeySequence seq = static_cast<QShortcutEvent *>(e)->key();
+        const auto vk = seq.isEmpty() ? std::nullopt : letter_key(seq[0].key());
+        if (Input *in = reports_.to(); in && vk) in->menu_key(hwnd_, *vk);
         return true;
     }
+
+  private:
+    HWND hwnd_;
+    Reports &reports_;
 };
 
 } // namespace
 
-// F10 selects the menu bar as a tap of Alt does, so the menu bar is sent the keys of one. A
-// QKeyEvent of a modifier key reads its own modifier toggled, as window systems report them;
-// each event is made so that it reads as a real tap: Alt held at the press, not at the release.
-void tap_alt(QWidget *to) {
-    const auto send = [to](QEvent::Type type, Qt::KeyboardModifiers held) {
-        QKeyEvent plain(type, Qt::Key_Alt, Qt::NoModifier);
-        if (plain.modifiers() == held) {
-            QCoreApplication::sendEvent(to, &plain);
-            return;
-        }
-        QKeyEvent toggled(type, Qt::Key_Alt, Qt::AltModifier);
-        QCoreApplication::sendEvent(to, &toggled);
-    };
-    send(QEvent::ShortcutOverride, Qt::AltModifier);
-    send(QEvent::KeyPress, Qt::AltModifier);
-    send(QEvent::KeyRelease, Qt::NoModifier);
+void watch_menu_keys(QWidget &widget, HWND hwnd, Reports &reports) {
+    widget.installEventFilter(new MenuKeys(&widget, hwnd, reports, false));
 }
 
 QtMenuBar::QtMenuBar(QMainWindow &main, HWND hwnd, const std::vector<MenuPopupView> &menu,
-                     Reports &reports) {
+                     Reports &reports)
+    : reports_(reports) {
     bar_ = new QMenuBar(&main);
     bar_->setNativeMenuBar(false); // inside the window, where the client size counts it
     main.setMenuBar(bar_);
-    auto *style = new MenuBarStyle;
+    auto *style = new MenuBarStyle([this](const QRect &r) {
+        if (track_.popup < 0) return -1;
+        const QList<QAction *> titles = bar_->actions();
+        const bool at = track_.popup < titles.size() &&
+                        bar_->actionGeometry(titles[track_.popup]).intersects(r);
+        return at ? 1 : 0;
+    });
     style->setParent(bar_);
     bar_->setStyle(style);
-    auto *keys = new MenuKeys(bar_);
-    bar_->installEventFilter(keys);
+    bar_->installEventFilter(new TitleShortcuts(bar_, hwnd, reports_));
     Reports *to = &reports;
     for (const MenuPopupView &popup : menu) {
         QMenu *m = bar_->addMenu(from_program(popup.text));
-        m->installEventFilter(keys);
+        m->installEventFilter(new MenuKeys(m, hwnd, reports_, true));
         m->menuAction()->setEnabled(popup.state == MF_ENABLED);
+        const INT index = INT(menus_.size());
+        menus_.push_back(m);
+        // What the mouse does to the menus the core is told, so that the keys go on from there.
+        QObject::connect(m, &QMenu::aboutToShow, m, [to, hwnd, index] {
+            if (Input *in = to->to()) in->menu_opened(hwnd, index);
+        });
+        QObject::connect(m, &QMenu::aboutToHide, m, [to, hwnd] {
+            if (Input *in = to->to()) in->end_menu(hwnd);
+        });
         for (const MenuItemView &item : popup.items) {
             if (item.separator) {
                 m->addSeparator();
@@ -147,6 +188,25 @@ QtMenuBar::QtMenuBar(QMainWindow &main, HWND hwnd, const std::vector<MenuPopupVi
 void QtMenuBar::set_item(UINT id, UINT state) {
     for (const auto &[item, action] : items_)
         if (item == id) action->setEnabled(state == MF_ENABLED);
+}
+
+void QtMenuBar::show_track(const MenuTrackView &track) {
+    Quiet q(reports_);
+    track_ = track;
+    const bool in_range = track.popup >= 0 && track.popup < INT(menus_.size());
+    QMenu *open = track.open && in_range ? menus_[std::size_t(track.popup)] : nullptr;
+    for (QMenu *m : menus_)
+        if (m != open && m->isVisible()) m->hide();
+    if (open) {
+        if (!open->isVisible()) {
+            const QRect title = bar_->actionGeometry(open->menuAction());
+            open->popup(bar_->mapToGlobal(title.bottomLeft()));
+        }
+        const QList<QAction *> items = open->actions();
+        open->setActiveAction(track.item >= 0 && track.item < items.size() ? items[track.item]
+                                                                           : nullptr);
+    }
+    bar_->update();
 }
 
 int QtMenuBar::height(int width) const {

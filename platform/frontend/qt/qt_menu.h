@@ -1,6 +1,6 @@
-// qt_menu.h  A main window's menu bar, built from the core's menu, and the keys that work it
-// as the platform's menus are worked: F10 and Alt select it, a letter goes to the items that
-// start with it.
+// qt_menu.h  A main window's menu bar, built from the core's menu. The core works it from the
+// keyboard: the bar shows the title and item the core says, and every key given while the
+// core has the bar selected, in the window or in an open menu, goes to the core.
 #pragma once
 #include "platform/frontend/qt/qt_util.h"
 
@@ -9,7 +9,9 @@
 
 class QAction;
 class QMainWindow;
+class QMenu;
 class QMenuBar;
+class QObject;
 class QWidget;
 
 namespace platform::frontend {
@@ -23,16 +25,24 @@ class QtMenuBar {
     QtMenuBar &operator=(const QtMenuBar &) = delete;
 
     void set_item(UINT id, UINT state);
+    // Shows the bar as the keyboard left it: the selected title highlighted, its menu open
+    // with the item highlighted.
+    void show_track(const MenuTrackView &track);
+    const MenuTrackView &track() const { return track_; }
     // The height the main window's layout gives the bar at that width.
     int height(int width) const;
     QMenuBar *widget() const { return bar_; }
 
   private:
     QMenuBar *bar_ = nullptr; // the main window's child
+    Reports &reports_;
+    std::vector<QMenu *> menus_; // by title
     std::vector<std::pair<UINT, QAction *>> items_;
+    MenuTrackView track_;
 };
 
-// Selects the menu bar of the window that `to` is in, as a tap of Alt does.
-void tap_alt(QWidget *to);
+// Tells the core of the keys that work the menu bar, on a widget that has the keyboard: Alt
+// alone at its release, and letters with Alt. Other keys go on.
+void watch_menu_keys(QWidget &widget, HWND hwnd, Reports &reports);
 
 } // namespace platform::frontend
