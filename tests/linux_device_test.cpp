@@ -777,6 +777,21 @@ TEST_F(LinuxDeviceVeth, WithoutCapabilityTheHelperHoldsTheModes) {
         EXPECT_EQ(joined("tga0").count(hex_of(m2)), 1u);
         EXPECT_EQ(dev->set_multicast_list({}), PdError::None);
         EXPECT_EQ(joined("tga0").count(hex_of(m2)), 0u);
+
+        // A helper that someone kills takes its mode along: the device says so, and reaps it.
+        ASSERT_EQ(dev->set_receive_mode(1, kRcvAllMulti), PdError::None);
+        pid_t helper = 0;
+        if (!(std::ifstream("/proc/thread-self/children") >> helper))
+            GTEST_SKIP() << "this kernel does not list a thread's children";
+        ASSERT_EQ(kill(helper, SIGKILL), 0);
+        int mode = 0;
+        for (int i = 0; i < 200 && (mode = dev->receive_mode()) != kRcvBroadcast; ++i)
+            usleep(10'000);
+        EXPECT_EQ(mode, kRcvBroadcast);
+        EXPECT_EQ(kernel_mode("tga0"), kRcvBroadcast);
+        EXPECT_EQ(waitpid(helper, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+        dev->release(1);
     }
 }
 
