@@ -107,9 +107,11 @@ int spawn(const std::string &helper, int channel, pid_t &pid) {
 }
 
 // Ends the helper, whatever it is doing: it has until `deadline` to end of itself (its end
-// of the channel closes when it has, and so has its socket), then it is killed. A helper
+// of the channel closes when it has, after its socket), then it is killed. A helper
 // that has ended is a zombie until it is reaped, so the kill can never reach another process.
 void finish(int channel, pid_t pid, Clock::time_point deadline) {
+    // Our helper ends as soon as it sees the end of our side, whatever it was doing.
+    ::shutdown(channel, SHUT_WR);
     char discard[sizeof(Reply)];
     while (wait_readable(channel, deadline) &&
            ::recv(channel, discard, sizeof discard, MSG_DONTWAIT) > 0) {
