@@ -725,11 +725,12 @@ TEST(RxmodeHelper, ItEndsAtItsDeadlineWhateverSignalsTheCallerBlocked) {
     ASSERT_TRUE(h);
     const auto started = Clock::now();
     const pid_t pid = h->process.pid;
-    // Once it runs the helper, nothing is blocked or ignored.
+    // Once it runs the helper (its name, which anyone may read), nothing is blocked or ignored.
+    const std::string name = fs::path(helper).filename().string().substr(0, 15);
     EXPECT_TRUE(eventually([&] {
-        std::error_code ec;
-        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::path(helper) &&
-               status_mask(pid, "SigBlk") == 0u && status_mask(pid, "SigIgn") == 0u;
+        std::string comm;
+        std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
+        return comm == name && status_mask(pid, "SigBlk") == 0u && status_mask(pid, "SigIgn") == 0u;
     })) << "SigBlk "
         << std::hex << status_mask(pid, "SigBlk").value_or(~0ull) << " SigIgn "
         << status_mask(pid, "SigIgn").value_or(~0ull);
