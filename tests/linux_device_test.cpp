@@ -1,7 +1,6 @@
 // linux_device_test.cpp  The Linux device against the kernel's own view of its interfaces:
 // loopback for everyone, a veth pair in a network namespace of the test's own under root.
 #include "platform/drivers/linux_device.h"
-#include "platform/drivers/rxmode_client.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -725,402 +724,27 @@ TEST_F(LinuxDeviceVeth, ListsTheNamespacesInterfaces) {
               (std::set<std::string>{"lo", "tga0", "tgb0"}));
 }
 
-// ---- the receive-mode helper ----
-
-namespace rxmode = platform::drivers::rxmode;
-
-std::string built_helper() {
-    return std::string(TG_BINARY_DIR) + "/" + rxmode::kHelperName;
-}
-
-std::vector<std::uint8_t> bytes_of(const rxmode::Request &r) {
-    const auto *p = reinterpret_cast<const std::uint8_t *>(&r);
-    return {p, p + sizeof r};
-}
-
 std::string hex_of(const MacAddress &a) {
     std::string hex = mac_text(a);
     std::erase(hex, ':');
     return hex;
 }
 
-// The length of the message, and every descriptor that came with it.
-ssize_t receive_with_fds(int channel, void *data, std::size_t size, std::vector<Fd> &fds) {
-    iovec iov{data, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
-    for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                fds.emplace_back(fd);
-            }
+// How many of this process's descriptors are packet sockets.
+int own_packet_sockets() {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int domain = -1;
+        socklen_t len = sizeof domain;
+        const int fd = std::stoi(e.path().filename().string());
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_PACKET) ++n;
+    }
     return n;
 }
 
-struct HelperReply {
-    bool replied = false;
-    rxmode::Reply reply;
-    std::vector<Fd> fds;
-};
-
-// Runs `helper` as the driver would, but on a socket pair of the test's own and with any
-// bytes as its request; it has ended when this returns.
-HelperReply run_helper(const std::string &helper, const std::vector<std::uint8_t> &request) {
-    HelperReply out;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return out;
-    Fd ours(sv[0]), theirs(sv[1]);
-    Child child;
-    child.pid = fork();
-    if (child.pid < 0) return out;
-    if (child.pid == 0) {
-        const bool at3 = theirs.fd == rxmode::kHelperFd
-                             ? fcntl(theirs.fd, F_SETFD, 0) == 0
-                             : dup2(theirs.fd, rxmode::kHelperFd) == rxmode::kHelperFd;
-        char arg0[] = "trafgram-rxmode";
-        char *argv[] = {arg0, nullptr}, *envp[] = {nullptr};
-        if (at3) execve(helper.c_str(), argv, envp);
-        _exit(127);
-    }
-    theirs = Fd();
-    if (send(ours.fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
-        return out;
-    pollfd p{ours.fd, POLLIN, 0};
-    if (poll(&p, 1, 10'000) != 1) return out;
-    out.replied = receive_with_fds(ours.fd, &out.reply, sizeof out.reply, out.fds) ==
-                  ssize_t(sizeof out.reply);
-    // Its end of the pair closes when it ends.
-    if (poll(&p, 1, 10'000) == 1) waitpid(std::exchange(child.pid, -1), nullptr, 0);
-    return out;
-}
-
-int socket_domain(int fd) {
-    int domain = -1;
-    socklen_t len = sizeof domain;
-    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 ? domain : -1;
-}
-
-constexpr MacAddress kGroup{0x01, 0x00, 0x5e, 0x7f, 0x00, 0x01};
-
-class RxmodeHelper : public LinuxDeviceVeth {
-  protected:
-    void SetUp() override {
-        LinuxDeviceVeth::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ifindex_ = int(if_nametoindex("tga0"));
-        ASSERT_GT(ifindex_, 0);
-    }
-
-    rxmode::Request request(rxmode::Kind kind) const {
-        rxmode::Request r;
-        r.ifindex = ifindex_;
-        r.kind = std::uint16_t(kind);
-        if (kind == rxmode::Kind::Multicast) {
-            r.address_length = rxmode::kAddressLength;
-            std::copy(kGroup.begin(), kGroup.end(), r.address);
-        }
-        return r;
-    }
-
-    // How many hold a membership of that kind on tga0, as the kernel counts them.
-    std::uint64_t holders(rxmode::Kind kind) {
-        if (kind == rxmode::Kind::Multicast) return joined("tga0").count(hex_of(kGroup));
-        Output out = run(ip_command(ns_, "-d -j link show dev tga0"));
-        return json_number(out.text, kind == rxmode::Kind::Promisc ? "promiscuity" : "allmulti")
-            .value_or(0);
-    }
-
-    int ifindex_ = 0;
-};
-
-constexpr rxmode::Kind kHelperKinds[] = {rxmode::Kind::Promisc, rxmode::Kind::AllMulti,
-                                         rxmode::Kind::Multicast};
-
-TEST_F(RxmodeHelper, ItsSocketHoldsTheMembershipUntilItCloses) {
-    for (rxmode::Kind kind : kHelperKinds) {
-        SCOPED_TRACE(int(kind));
-        const std::uint64_t before = holders(kind);
-        HelperReply r = run_helper(built_helper(), bytes_of(request(kind)));
-        ASSERT_TRUE(r.replied);
-        EXPECT_EQ(r.reply.version, rxmode::kVersion);
-        EXPECT_EQ(r.reply.status, 0) << std::strerror(r.reply.status);
-        ASSERT_EQ(r.fds.size(), 1u);
-        EXPECT_EQ(socket_domain(r.fds[0].fd), AF_PACKET);
-        // The helper has ended; the membership lives on in our descriptor.
-        EXPECT_EQ(holders(kind), before + 1);
-        r.fds.clear();
-        EXPECT_EQ(holders(kind), before);
-    }
-}
-
-TEST_F(RxmodeHelper, ItsSocketHearsNothing) {
-    HelperReply r = run_helper(built_helper(), bytes_of(request(rxmode::Kind::Promisc)));
-    ASSERT_EQ(r.fds.size(), 1u);
-    const int given = r.fds[0].fd;
-    EXPECT_NE(setsockopt(given, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0), 0);
-
-    // It and a socket of our own both listen for every frame on tga0, and b sends one.
-    Fd own(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(ETH_P_ALL);
-    at.sll_ifindex = ifindex_;
-    for (int fd : {given, own.fd})
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0)
-            << std::strerror(errno);
-    auto b = open_device("tgb0");
-    ASSERT_TRUE(b);
-    std::vector<std::uint8_t> frame(60, 0xFF);
-    frame[12] = 0x88, frame[13] = 0xB5;
-    ASSERT_EQ(b->send(frame), PdError::None);
-
-    std::array<std::uint8_t, 2048> buf;
-    pollfd p{own.fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10'000), 1);
-    EXPECT_EQ(recv(own.fd, buf.data(), buf.size(), MSG_DONTWAIT), ssize_t(frame.size()));
-    EXPECT_EQ(recv(given, buf.data(), buf.size(), MSG_DONTWAIT), -1);
-    EXPECT_EQ(errno, EAGAIN);
-}
-
-TEST_F(RxmodeHelper, RefusesWhatIsNoProperRequest) {
-    using K = rxmode::Kind;
-    auto with = [&](K kind, void (*change)(rxmode::Request &)) {
-        rxmode::Request r = request(kind);
-        change(r);
-        return bytes_of(r);
-    };
-    std::vector<std::uint8_t> short_one = bytes_of(request(K::Promisc)), long_one = short_one;
-    short_one.pop_back();
-    long_one.push_back(0);
-    std::vector<std::uint8_t> huge = long_one;
-    huge.resize(4096);
-    const struct {
-        const char *what;
-        std::vector<std::uint8_t> bytes;
-        int status;
-    } cases[] = {
-        {"another version", with(K::Promisc, [](auto &r) { ++r.version; }), EINVAL},
-        {"kind 0", with(K::Promisc, [](auto &r) { r.kind = 0; }), EINVAL},
-        {"kind 4", with(K::Promisc, [](auto &r) { r.kind = 4; }), EINVAL},
-        {"index 0", with(K::Promisc, [](auto &r) { r.ifindex = 0; }), EINVAL},
-        {"index -1", with(K::AllMulti, [](auto &r) { r.ifindex = -1; }), EINVAL},
-        {"every frame, with an address",
-         with(K::Promisc, [](auto &r) { r.address_length = 6, r.address[0] = 1; }), EINVAL},
-        {"all multicasts, with an address length",
-         with(K::AllMulti, [](auto &r) { r.address_length = 6; }), EINVAL},
-        {"a group without its address",
-         with(K::Multicast, [](auto &r) { r.address_length = 0, std::fill_n(r.address, 6, 0); }),
-         EINVAL},
-        {"a group of 5 bytes",
-         with(K::Multicast, [](auto &r) { r.address_length = 5, r.address[5] = 0; }), EINVAL},
-        {"a group of 8 bytes", with(K::Multicast, [](auto &r) { r.address_length = 8; }), EINVAL},
-        {"a stray byte after the group", with(K::Multicast, [](auto &r) { r.address[6] = 1; }),
-         EINVAL},
-        {"a unicast address", with(K::Multicast, [](auto &r) { r.address[0] = 0x02; }), EINVAL},
-        {"a byte short", short_one, EINVAL},
-        {"a byte long", long_one, EINVAL},
-        {"4 KiB that start like a request", huge, EINVAL},
-        {"nothing", {}, EINVAL},
-        {"an index with no interface", with(K::Promisc, [](auto &r) { r.ifindex = 99999; }),
-         ENODEV},
-    };
-    std::array<std::uint64_t, std::size(kHelperKinds)> before;
-    std::ranges::transform(kHelperKinds, before.begin(), [&](K k) { return holders(k); });
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        HelperReply r = run_helper(built_helper(), c.bytes);
-        ASSERT_TRUE(r.replied);
-        EXPECT_EQ(r.reply.status, c.status) << std::strerror(r.reply.status);
-        EXPECT_TRUE(r.fds.empty());
-        for (std::size_t i = 0; i < before.size(); ++i)
-            EXPECT_EQ(holders(kHelperKinds[i]), before[i]) << int(kHelperKinds[i]);
-    }
-}
-
-// As it is meant to be used: an ordinary user, and the capability on the helper's file.
-TEST_F(RxmodeHelper, AnOrdinaryUserGetsTheSocketFromACapableHelperOnly) {
-    constexpr uid_t kNobody = 65534;
-    tg_test::TempDir dir;
-    struct statvfs fs {};
-    if (statvfs(dir.str().c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID))
-        GTEST_SKIP() << "file capabilities do not count on this file system";
-    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    enum class Copy { Capable, Plain, SetuidRoot };
-    const struct {
-        const char *file;
-        Copy copy;
-        int status;
-    } cases[] = {
-        {"capable", Copy::Capable, 0},
-        {"plain", Copy::Plain, EPERM},
-        // Root's every capability would be the caller's: it ends without a word.
-        {"setuid-root", Copy::SetuidRoot, EPROTO},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        const auto helper = dir.path() / c.file;
-        std::filesystem::copy_file(built_helper(), helper);
-        std::filesystem::permissions(
-            helper, std::filesystem::perms(c.copy == Copy::SetuidRoot ? 04755 : 0755));
-        if (c.copy == Copy::Capable) {
-            if (!tg_test::give_cap_net_raw(helper))
-                GTEST_SKIP() << "this file system takes no file capabilities: "
-                             << std::strerror(errno);
-        }
-        ASSERT_EQ(std::filesystem::status(helper).permissions(),
-                  std::filesystem::perms(c.copy == Copy::SetuidRoot ? 04755 : 0755));
-
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-        Fd ours(sv[0]), theirs(sv[1]);
-        const std::uint64_t before = holders(rxmode::Kind::Promisc);
-        const rxmode::Request promisc = request(rxmode::Kind::Promisc);
-        Child child;
-        child.pid = fork();
-        ASSERT_GE(child.pid, 0);
-        if (child.pid == 0) {
-            // The user may not open a packet socket itself; what the helper says, and the
-            // socket it gave, go on to the test.
-            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                setresuid(kNobody, kNobody, kNobody) != 0)
-                _exit(1);
-            if (socket(AF_PACKET, SOCK_RAW, 0) >= 0 || errno != EPERM) _exit(2);
-            rxmode::Answer a = rxmode::ask_helper(helper.string(), promisc);
-            _exit(rxmode::send_with_fd(theirs.fd, &a.status, sizeof a.status, a.socket.get()) ? 0
-                                                                                              : 3);
-        }
-        theirs = Fd();
-        int status = -1;
-        std::vector<Fd> fds;
-        ASSERT_EQ(receive_with_fds(ours.fd, &status, sizeof status, fds), ssize_t(sizeof status));
-        int exit_status = -1;
-        ASSERT_EQ(waitpid(std::exchange(child.pid, -1), &exit_status, 0) > 0, true);
-        EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
-        EXPECT_EQ(status, c.status) << std::strerror(status);
-        ASSERT_EQ(fds.size(), c.status == 0 ? 1u : 0u);
-        // The child that asked has ended too: the socket alone holds the mode now.
-        EXPECT_EQ(holders(rxmode::Kind::Promisc), before + fds.size());
-        fds.clear();
-        EXPECT_EQ(holders(rxmode::Kind::Promisc), before);
-    }
-}
-
-// Stand-ins for the helper, each a shell script: what the driver does with one that fails.
-TEST(RxmodeClient, AHelperThatFailsGivesNoSocket) {
-    tg_test::TempDir dir;
-    const std::string pidfile = dir.str() + "/pid", envfile = dir.str() + "/env",
-                      fd3file = dir.str() + "/fd3";
-    const struct {
-        const char *what;
-        const char *name;
-        std::string script; // none: there is no such file
-        int status;
-    } cases[] = {
-        {"no helper", "missing", "", ENOENT},
-        {"one that ends without a word", "silent",
-         "cat /proc/$$/environ > " + envfile + "; readlink /proc/$$/fd/3 > " + fd3file + "; exit 0",
-         EPROTO},
-        {"one that hangs", "hung", "echo $$ > " + pidfile + "; exec sleep 60", ETIMEDOUT},
-        {"one that cannot be run", "not-executable", "", EACCES},
-    };
-    rxmode::Request request;
-    request.ifindex = 1;
-    request.kind = std::uint16_t(rxmode::Kind::Promisc);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = dir.str() + "/" + c.name;
-        if (!c.script.empty() || c.status == EACCES) {
-            std::ofstream(path) << "#!/bin/sh\n" << c.script << "\n";
-            if (c.status != EACCES)
-                std::filesystem::permissions(path, std::filesystem::perms(0755));
-        }
-        rxmode::Answer a = rxmode::ask_helper(path, request, std::chrono::milliseconds(500));
-        EXPECT_EQ(a.status, c.status) << std::strerror(a.status);
-        EXPECT_FALSE(a.socket);
-    }
-    // The hung one was killed, and reaped: its pid is no process any more.
-    std::ifstream in(pidfile);
-    pid_t pid = 0;
-    ASSERT_TRUE(in >> pid);
-    EXPECT_NE(kill(pid, 0), 0);
-    EXPECT_EQ(errno, ESRCH);
-    // The silent one had an empty environment and its socket as descriptor 3.
-    std::ifstream env(envfile), fd3(fd3file);
-    std::string env_text((std::istreambuf_iterator<char>(env)), {}), fd3_text;
-    ASSERT_TRUE(env.is_open());
-    EXPECT_EQ(env_text, "");
-    ASSERT_TRUE(std::getline(fd3, fd3_text));
-    EXPECT_EQ(fd3_text.rfind("socket:", 0), 0u) << fd3_text;
-}
-
-TEST(RxmodeClient, TheHelperIsLookedForBesideTheProgramThenInItsInstall) {
-    using Places = std::vector<std::filesystem::path>;
-    const struct {
-        const char *program;
-        Places places;
-    } cases[] = {
-        {"/src/tg/build/trafgram",
-         {"/src/tg/build/trafgram-rxmode", "/src/tg/libexec/trafgram/trafgram-rxmode",
-          "/src/tg/libexec/trafgram-rxmode", "/src/tg/bin/trafgram-rxmode"}},
-        // Its own folder is not looked at twice.
-        {"/opt/tg/bin/trafgram",
-         {"/opt/tg/bin/trafgram-rxmode", "/opt/tg/libexec/trafgram/trafgram-rxmode",
-          "/opt/tg/libexec/trafgram-rxmode"}},
-        {"/opt/tg/libexec/trafgram",
-         {"/opt/tg/libexec/trafgram-rxmode", "/opt/tg/libexec/trafgram/trafgram-rxmode",
-          "/opt/tg/bin/trafgram-rxmode"}},
-        {"/trafgram", {"/trafgram-rxmode"}},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(rxmode::helper_places(c.program), c.places) << c.program;
-    // The tests' own program finds the one built beside it.
-    EXPECT_EQ(std::filesystem::path(rxmode::helper_of_this_program()),
-              std::filesystem::canonical("/proc/self/exe").parent_path() / "trafgram-rxmode");
-}
-
-// The first place with an executable file wins, unless someone else could have put it there.
-TEST(RxmodeClient, OnlyAHelperThatNobodyElseCouldPlantIsRun) {
-    tg_test::TempDir dir;
-    namespace fs = std::filesystem;
-    const fs::path program = dir.path() / "bin" / "trafgram",
-                   beside = dir.path() / "bin" / "trafgram-rxmode",
-                   libexec = dir.path() / "libexec" / "trafgram-rxmode",
-                   own = dir.path() / "libexec" / "trafgram" / "trafgram-rxmode";
-    fs::create_directories(own.parent_path());
-    fs::create_directories(beside.parent_path());
-    auto place = [](const fs::path &p, fs::perms mode) {
-        std::ofstream(p) << "#!/bin/sh\n";
-        fs::permissions(p, mode);
-    };
-    const fs::perms rwx = fs::perms(0755), rw = fs::perms(0644);
-    EXPECT_EQ(rxmode::find_helper(program), "");
-    place(libexec, rwx);
-    EXPECT_EQ(rxmode::find_helper(program), libexec.string());
-    place(own, rwx);
-    EXPECT_EQ(rxmode::find_helper(program), own.string());
-    place(beside, rw);
-    EXPECT_EQ(rxmode::find_helper(program), own.string()) << "not executable";
-    fs::permissions(beside, rwx);
-    EXPECT_EQ(rxmode::find_helper(program), beside.string());
-    fs::permissions(beside.parent_path(), fs::perms(0777));
-    EXPECT_EQ(rxmode::find_helper(program), own.string()) << "in a folder anyone can write";
-    fs::permissions(own, fs::perms(0757));
-    EXPECT_EQ(rxmode::find_helper(program), libexec.string()) << "a file anyone can write";
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(libexec.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(rxmode::find_helper(program), "") << "another user's file";
-    }
-}
-
-// The driver's own packet socket refused, the helper beside the program makes what it asked.
-TEST_F(LinuxDeviceVeth, WithoutCapabilityTheHelperMakesTheModes) {
+// The driver's own packet socket refused, the helper beside the program holds what it asked
+// for, and the program never holds a packet socket (the helper's tests are in rxmode_test).
+TEST_F(LinuxDeviceVeth, WithoutCapabilityTheHelperHoldsTheModes) {
     auto dev = open_device("tga0");
     ASSERT_TRUE(dev);
     const MacAddress m1{0x01, 0x00, 0x5e, 0x7f, 0x00, 0x01}, m2{0x33, 0x33, 0x7f, 0x00, 0x00, 0x02};
@@ -1136,17 +760,38 @@ TEST_F(LinuxDeviceVeth, WithoutCapabilityTheHelperMakesTheModes) {
             else
                 dev->release(s.handle);
             EXPECT_EQ(kernel_mode("tga0"), s.after);
+            EXPECT_EQ(own_packet_sockets(), 0);
         }
-        // A list of two: the helper's socket joins the first, the device the second on it.
+        // A list of two: one helper joins both.
         const MacAddress list[] = {m1, m2};
         EXPECT_EQ(dev->set_multicast_list(list), PdError::None);
         EXPECT_EQ(joined("tga0").count(hex_of(m1)), 1u);
+        EXPECT_EQ(joined("tga0").count(hex_of(m2)), 1u);
+        EXPECT_EQ(own_packet_sockets(), 0);
+        // More than a packet driver's list holds is more than a helper takes; the old stays.
+        const std::vector<MacAddress> seventeen(17, m1);
+        EXPECT_EQ(dev->set_multicast_list(seventeen), PdError::NoMulticast);
         EXPECT_EQ(joined("tga0").count(hex_of(m2)), 1u);
         EXPECT_EQ(dev->set_multicast_list(std::span(&m2, 1)), PdError::None);
         EXPECT_EQ(joined("tga0").count(hex_of(m1)), 0u);
         EXPECT_EQ(joined("tga0").count(hex_of(m2)), 1u);
         EXPECT_EQ(dev->set_multicast_list({}), PdError::None);
         EXPECT_EQ(joined("tga0").count(hex_of(m2)), 0u);
+
+        // A helper that someone kills takes its mode along: the device says so, and reaps it.
+        ASSERT_EQ(dev->set_receive_mode(1, kRcvAllMulti), PdError::None);
+        pid_t helper = 0;
+        if (!(std::ifstream("/proc/thread-self/children") >> helper))
+            GTEST_SKIP() << "this kernel does not list a thread's children";
+        ASSERT_EQ(kill(helper, SIGKILL), 0);
+        int mode = 0;
+        for (int i = 0; i < 200 && (mode = dev->receive_mode()) != kRcvBroadcast; ++i)
+            usleep(10'000);
+        EXPECT_EQ(mode, kRcvBroadcast);
+        EXPECT_EQ(kernel_mode("tga0"), kRcvBroadcast);
+        EXPECT_EQ(waitpid(helper, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+        dev->release(1);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace platform::drivers {
@@ -70,6 +71,19 @@ bool add_membership(const UniqueFd &fd, int ifindex, unsigned short type,
     return ::setsockopt(fd.get(), SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr) == 0;
 }
 
+// One membership on the interface, or several group addresses: in a packet socket of our
+// own when the program may open one, else held by a trafgram-rxmode helper that keeps its
+// socket to itself. The kernel drops it when the socket closes, and so when whichever
+// process holds it ends, however; the helper ends with its channel, and so with us.
+struct Membership {
+    UniqueFd socket;
+    rxmode::HelperMembership helper;
+
+    explicit operator bool() const { return socket || helper; }
+    // False once a helper that held it has gone.
+    bool holds() { return socket || helper.holds(); }
+};
+
 // The helper's names for the memberships it can make.
 struct HelperKind {
     unsigned short type;
@@ -81,29 +95,38 @@ constexpr HelperKind kHelperKinds[] = {
     {PACKET_MR_MULTICAST, rxmode::Kind::Multicast},
 };
 
-// The same socket from the trafgram-rxmode helper, for a program that may not open one.
-UniqueFd join_through_helper(int ifindex, unsigned short type, const MacAddress *address) {
+// The same membership held by the helper, for a program that may not open a packet socket.
+rxmode::HelperMembership join_through_helper(int ifindex, unsigned short type,
+                                             std::span<const MacAddress> addresses) {
     const auto *k = std::ranges::find(kHelperKinds, type, &HelperKind::type);
+    if (k == std::end(kHelperKinds) || addresses.size() > rxmode::kMaxAddresses) return {};
     const std::string helper = rxmode::helper_of_this_program();
-    if (k == std::end(kHelperKinds) || helper.empty()) return {};
+    if (helper.empty()) return {};
     rxmode::Request request;
     request.ifindex = ifindex;
     request.kind = std::uint16_t(k->kind);
-    if (address) {
-        request.address_length = rxmode::kAddressLength;
-        std::copy(address->begin(), address->end(), request.address);
-    }
-    return rxmode::ask_helper(helper, request).socket;
+    request.count = std::uint16_t(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        std::ranges::copy(addresses[i], request.addresses[i]);
+    return std::move(rxmode::ask_helper(helper, request).membership);
 }
 
-// A packet socket that holds one membership on the interface; none on a failure. Only the
-// socket call needs CAP_NET_RAW: when it is refused the helper, which may have it, makes one.
-UniqueFd join(int ifindex, unsigned short type, const MacAddress *address = nullptr) {
-    UniqueFd fd = packet_socket();
-    if (!fd)
-        return errno == EPERM || errno == EACCES ? join_through_helper(ifindex, type, address)
-                                                 : UniqueFd();
-    return add_membership(fd, ifindex, type, address) ? std::move(fd) : UniqueFd();
+// A membership of that type on the interface, of each address given (a multicast list);
+// none on a failure. Only the socket call needs CAP_NET_RAW: when it is refused the helper,
+// which may have it, holds the membership.
+Membership join(int ifindex, unsigned short type, std::span<const MacAddress> addresses = {}) {
+    Membership m;
+    m.socket = packet_socket();
+    if (!m.socket) {
+        if (errno == EPERM || errno == EACCES)
+            m.helper = join_through_helper(ifindex, type, addresses);
+        return m;
+    }
+    bool ok = addresses.empty() ? add_membership(m.socket, ifindex, type) : true;
+    for (const auto &a : addresses)
+        ok = ok && add_membership(m.socket, ifindex, type, &a);
+    if (!ok) m.socket.reset();
+    return m;
 }
 
 // What one RTM_NEWLINK message says about an interface. Fixed size: a reading allocates nothing.
@@ -317,6 +340,9 @@ class LinuxDevice final : public Device {
     }
 
     int receive_mode() override {
+        // A helper that has gone (killed by its user, say) took its handle's membership along.
+        for (auto it = held_.begin(); it != held_.end();)
+            it = it->second.membership.holds() ? std::next(it) : held_.erase(it);
         Link link;
         if (!read(link)) return 0;
         // Memberships of packet sockets count in promiscuity and allmulti but never show in
@@ -341,10 +367,10 @@ class LinuxDevice final : public Device {
         if (m == std::end(kModeMemberships)) return PdError::BadMode;
         // The new membership is made before the old one is given up: a failure leaves the
         // handle as it was, and a change from one mode to another never drops to mode 3.
-        UniqueFd fd = join(index_, m->type);
-        if (!fd && relocate()) fd = join(index_, m->type);
-        if (!fd) return PdError::BadMode;
-        held_[handle] = Held{mode, std::move(fd)};
+        Membership joined = join(index_, m->type);
+        if (!joined && relocate()) joined = join(index_, m->type);
+        if (!joined) return PdError::BadMode;
+        held_[handle] = Held{mode, std::move(joined)};
         return PdError::None;
     }
 
@@ -377,25 +403,24 @@ class LinuxDevice final : public Device {
         for (const auto &a : list)
             if (!(a[0] & 1)) return PdError::BadAddress; // not a group address
         if (list.empty()) {
-            multicast_.reset();
+            multicast_ = {};
             multicast_list_.clear();
             return PdError::None;
         }
         // The whole new list is joined before the old one is left; a failure keeps the old.
-        UniqueFd fd = join_all(list);
-        if (!fd && relocate()) fd = join_all(list);
-        if (!fd) return PdError::NoMulticast;
-        multicast_ = std::move(fd);
+        Membership joined = join(index_, PACKET_MR_MULTICAST, list);
+        if (!joined && relocate()) joined = join(index_, PACKET_MR_MULTICAST, list);
+        if (!joined) return PdError::NoMulticast;
+        multicast_ = std::move(joined);
         multicast_list_.assign(list.begin(), list.end());
         return PdError::None;
     }
 
   private:
-    // What a handle holds: its mode and the socket whose membership makes it. The kernel
-    // drops the membership when the socket closes, and so when the process dies, however.
+    // What a handle holds: its mode and the membership that makes it.
     struct Held {
         int mode = kRcvBroadcast;
-        UniqueFd fd;
+        Membership membership;
     };
 
     // 0, or the errno of the failure; ENODEV when there is no interface of that name.
@@ -427,30 +452,20 @@ class LinuxDevice final : public Device {
         for (auto it = held_.begin(); it != held_.end();) {
             const auto *m =
                 std::ranges::find(kModeMemberships, it->second.mode, &ModeMembership::mode);
-            UniqueFd fd = m != std::end(kModeMemberships) ? join(index_, m->type) : UniqueFd();
-            if (fd) {
-                it->second.fd = std::move(fd);
+            Membership joined =
+                m != std::end(kModeMemberships) ? join(index_, m->type) : Membership();
+            if (joined) {
+                it->second.membership = std::move(joined);
                 ++it;
             } else {
                 it = held_.erase(it);
             }
         }
         if (!multicast_list_.empty()) {
-            multicast_ = join_all(multicast_list_);
+            multicast_ = join(index_, PACKET_MR_MULTICAST, multicast_list_);
             if (!multicast_) multicast_list_.clear();
         }
         return true;
-    }
-
-    // A socket that has joined every address of the list on the interface; none on a failure.
-    // Joining needs no privilege once the socket is open, so the first address is enough
-    // to ask the helper for.
-    UniqueFd join_all(std::span<const MacAddress> list) {
-        if (list.empty()) return {};
-        UniqueFd fd = join(index_, PACKET_MR_MULTICAST, &list.front());
-        for (const auto &a : list.subspan(1))
-            if (!fd || !add_membership(fd, index_, PACKET_MR_MULTICAST, &a)) return {};
-        return fd;
     }
 
     Rtnetlink nl_;
@@ -458,7 +473,7 @@ class LinuxDevice final : public Device {
     int index_ = 0;
     std::string name_;
     std::map<int, Held> held_;
-    UniqueFd multicast_;
+    Membership multicast_;
     std::vector<MacAddress> multicast_list_; // what multicast_ has joined
     UniqueFd sender_;
 };

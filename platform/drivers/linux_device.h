@@ -25,9 +25,10 @@ struct LinuxConfig {
 // has gone away, counters() fails with BadCommand, address() gives zeros, mtu() and
 // receive_mode() give 0, and every change fails with its own error code.
 // Receive modes 5 and 6 and the multicast list need a packet socket: without CAP_NET_RAW the
-// device asks the program's trafgram-rxmode helper for one. Send needs CAP_NET_RAW
-// itself, set_address CAP_NET_ADMIN. Without them the call fails and nothing changes. Not
-// for use from more than one thread at a time.
+// device has the program's trafgram-rxmode helper hold the membership, one helper for each
+// mode a handle holds and one for the list, each ended when its membership is given up. Send
+// needs CAP_NET_RAW itself, set_address CAP_NET_ADMIN. Without them the call fails and nothing
+// changes. Not for use from more than one thread at a time.
 //
 // The counters come from the kernel's short statistics answer (RTM_GETSTATS, Linux 4.7 on),
 // or from the whole link record where the kernel lacks it; LinkRecord reads the record from

@@ -1,4 +1,4 @@
-// rxmode_client.cpp  Running the trafgram-rxmode helper and taking its socket.
+// rxmode_client.cpp  Running the trafgram-rxmode helper, and ending it with its membership.
 #include "platform/drivers/rxmode_client.h"
 
 #include <fcntl.h>
@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace platform::drivers::rxmode {
 namespace {
@@ -33,47 +33,21 @@ bool wait_readable(int fd, Clock::time_point deadline) {
     }
 }
 
-// The answer in one message: the reply and, when it says so, exactly one packet socket.
-Answer read_reply(int fd) {
+// The reply in one message. No descriptor can come with it: the control data is not asked
+// for, so the kernel closes any that a helper sent, and says so in the flags.
+int read_reply(int fd) {
     Reply reply;
     iovec iov{&reply, sizeof reply};
-    // Room for more descriptors than the one expected, so that extra ones are seen and closed.
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(4 * sizeof(int))> control{};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
     ssize_t n;
     do
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-
-    UniqueFd socket;
-    int extra = 0;
-    for (cmsghdr *c = n >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int received;
-            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-            UniqueFd owned(received);
-            if (socket)
-                ++extra;
-            else
-                socket = std::move(owned);
-        }
-    }
     const bool whole = n == ssize_t(sizeof reply) && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
                        reply.version == kVersion;
-    if (!whole || extra) return {EPROTO, {}};
-    if (reply.status != 0) return {reply.status, {}};
-    int domain = 0;
-    socklen_t len = sizeof domain;
-    if (!socket || ::getsockopt(socket.get(), SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 ||
-        domain != AF_PACKET)
-        return {EPROTO, {}};
-    return {0, std::move(socket)};
+    return whole ? reply.status : EPROTO;
 }
 
 class SpawnActions {
@@ -107,7 +81,9 @@ class SpawnAttributes {
 };
 
 // 0 with the child's pid, or the errno of the failure. The child starts with every signal at
-// its default and none blocked, whatever the calling thread has, so that it can be stopped.
+// its default and none blocked, whatever the calling thread has (the helper makes sure of it
+// too), and in a process group of its own, so that a terminal's Ctrl-C reaches the program,
+// which then gives the mode back itself.
 int spawn(const std::string &helper, int channel, pid_t &pid) {
     SpawnActions actions;
     SpawnAttributes attributes;
@@ -119,8 +95,10 @@ int spawn(const std::string &helper, int channel, pid_t &pid) {
     if (int e = posix_spawn_file_actions_adddup2(actions.get(), channel, kHelperFd)) return e;
     if (int e = posix_spawnattr_setsigdefault(attributes.get(), &all)) return e;
     if (int e = posix_spawnattr_setsigmask(attributes.get(), &none)) return e;
-    if (int e = posix_spawnattr_setflags(attributes.get(),
-                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
+    if (int e = posix_spawnattr_setpgroup(attributes.get(), 0)) return e;
+    if (int e = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF |
+                                                               POSIX_SPAWN_SETSIGMASK |
+                                                               POSIX_SPAWN_SETPGROUP))
         return e;
     std::string arg0 = kHelperName;
     char *const argv[] = {arg0.data(), nullptr};
@@ -128,18 +106,48 @@ int spawn(const std::string &helper, int channel, pid_t &pid) {
     return posix_spawn(&pid, helper.c_str(), actions.get(), attributes.get(), argv, envp);
 }
 
-void reap(pid_t pid) {
+// Ends the helper, whatever it is doing: it has until `deadline` to end of itself (its end
+// of the channel closes when it has, after its socket), then it is killed. A helper
+// that has ended is a zombie until it is reaped, so the kill can never reach another process.
+void finish(int channel, pid_t pid, Clock::time_point deadline) {
+    // Our helper ends as soon as it sees the end of our side, whatever it was doing.
+    ::shutdown(channel, SHUT_WR);
+    char discard[sizeof(Reply)];
+    while (wait_readable(channel, deadline) &&
+           ::recv(channel, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+    }
+    ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
-// A file of that type that only root or this user can have put there or changed: the
-// program runs what it finds with the user's own rights, so a helper that another user
-// could plant (in /tmp, say, above a program copied there) is no helper.
-bool trusted(const std::filesystem::path &p, mode_t type) {
+// Nobody but root or this user can have put the file there or changed it: the program runs
+// what it finds with the user's own rights, so a helper that another user could plant (in
+// /tmp, say, above a program copied there, or in a folder that a group can write) is no
+// helper. Root's group may write, since its members are root's in all but name. A folder
+// further up may be writable by all with the sticky bit, as /tmp is: there, only an entry's
+// owner may rename or remove it.
+bool trusted(const struct stat &st, bool further_up) {
+    const bool writable = (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0);
+    return (st.st_uid == 0 || st.st_uid == ::getuid()) &&
+           (!writable || (further_up && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)));
+}
+
+// The real path of the helper at `p` when it and every folder above it are trusted.
+std::string trusted_helper(const std::filesystem::path &p) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(p, ec);
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type &&
-           (st.st_uid == 0 || st.st_uid == ::getuid()) && !(st.st_mode & S_IWOTH);
+    if (ec || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !trusted(st, false) ||
+        ::access(real.c_str(), X_OK) != 0)
+        return {};
+    bool further_up = false;
+    for (std::filesystem::path dir = real.parent_path();; dir = dir.parent_path()) {
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !trusted(st, further_up))
+            return {};
+        if (dir == dir.parent_path()) return real.string();
+        further_up = true;
+    }
 }
 
 } // namespace
@@ -155,9 +163,7 @@ std::vector<std::filesystem::path> helper_places(const std::filesystem::path &pr
 
 std::string find_helper(const std::filesystem::path &program) {
     for (const auto &p : helper_places(program))
-        if (trusted(p.parent_path(), S_IFDIR) && trusted(p, S_IFREG) &&
-            ::access(p.c_str(), X_OK) == 0)
-            return p.string();
+        if (std::string real = trusted_helper(p); !real.empty()) return real;
     return {};
 }
 
@@ -166,6 +172,36 @@ std::string helper_of_this_program() {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || !self.is_absolute()) return {};
     return find_helper(self);
+}
+
+HelperMembership::HelperMembership(HelperMembership &&o) noexcept
+    : channel_(std::move(o.channel_)), pid_(std::exchange(o.pid_, -1)) {}
+
+HelperMembership &HelperMembership::operator=(HelperMembership &&o) noexcept {
+    if (this != &o) {
+        end();
+        channel_ = std::move(o.channel_);
+        pid_ = std::exchange(o.pid_, -1);
+    }
+    return *this;
+}
+
+bool HelperMembership::holds() {
+    if (pid_ <= 0) return false;
+    // The helper sends nothing once it has answered: anything on the channel is its end.
+    pollfd p{channel_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return true;
+    finish(channel_.get(), std::exchange(pid_, -1), Clock::now());
+    channel_.reset();
+    return false;
+}
+
+void HelperMembership::end() {
+    if (pid_ <= 0) return;
+    const std::uint32_t word = kEnd;
+    ::send(channel_.get(), &word, sizeof word, MSG_NOSIGNAL | MSG_DONTWAIT);
+    finish(channel_.get(), std::exchange(pid_, -1), Clock::now() + kHelperLimit);
+    channel_.reset();
 }
 
 Answer ask_helper(const std::string &helper, const Request &request,
@@ -179,18 +215,15 @@ Answer ask_helper(const std::string &helper, const Request &request,
     // Only the helper holds its end now, so its end of the pair ends with it.
     theirs.reset();
 
-    Answer answer{ETIMEDOUT, {}};
+    int status = ETIMEDOUT;
     if (::send(ours.get(), &request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request))
-        answer.status = EPROTO;
+        status = EPROTO;
     else if (wait_readable(ours.get(), deadline))
-        answer = read_reply(ours.get());
-    // The helper's work is done once it has answered: it is given until the deadline to end,
-    // then killed. A helper that has ended is a zombie until it is reaped, so the kill can
-    // never reach another process.
-    if (answer.status != ETIMEDOUT) wait_readable(ours.get(), deadline);
-    ::kill(pid, SIGKILL);
-    reap(pid);
-    return answer;
+        status = read_reply(ours.get());
+    if (status == 0) return {0, HelperMembership(std::move(ours), pid)};
+    // A helper that failed ends of itself; one that said nothing is given no more time.
+    finish(ours.get(), pid, status == ETIMEDOUT ? Clock::now() : deadline);
+    return {status, {}};
 }
 
 } // namespace platform::drivers::rxmode
