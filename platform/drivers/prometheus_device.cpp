@@ -196,7 +196,7 @@ PromReading read_prom_answer(const PromConfig &cfg, std::string_view text) {
     struct Latest {
         std::string name;
         std::uint64_t value = 0;
-        double time = 0, before = 0; // the latest sample's time and the one before it (0: none)
+        double time = 0, step = 0; // the latest sample's time; the shortest step (0: one sample)
         bool ok = true;
     };
     std::map<std::string, std::vector<Latest>, std::less<>> by_metric;
@@ -214,13 +214,19 @@ PromReading read_prom_answer(const PromConfig &cfg, std::string_view text) {
         else if (series.contains("value"))
             pairs.push_back(series["value"]);
         if (pairs.empty()) continue;
-        double t = 0, t_before = 0;
+        double t = 0;
         auto v = count_of(pairs.back(), t);
-        if (pairs.size() >= 2) count_of(pairs[pairs.size() - 2], t_before);
         l.ok = v.has_value();
         l.value = v.value_or(0);
         l.time = t;
-        l.before = t_before;
+        // The scrape interval: the shortest step between two samples (a missed scrape makes
+        // one step longer, never shorter), once there are two steps to compare.
+        double prev = 0, at = 0;
+        for (std::size_t k = 0; pairs.size() >= 3 && k < pairs.size(); ++k) {
+            count_of(pairs[k], at);
+            if (k > 0 && at > prev && (l.step == 0 || at - prev < l.step)) l.step = at - prev;
+            prev = at;
+        }
         by_metric[name].push_back(std::move(l));
     }
     double oldest = 0;
@@ -261,7 +267,7 @@ PromReading read_prom_answer(const PromConfig &cfg, std::string_view text) {
             }
             sum += l.value;
             if (oldest == 0 || l.time < oldest) oldest = l.time;
-            if (l.before > 0 && interval == 0) interval = std::llround((l.time - l.before) * 1000);
+            if (l.step > 0 && interval == 0) interval = std::llround(l.step * 1000);
         }
         r.counters.*c.ours = sum;
     }
@@ -353,12 +359,10 @@ class PromDevice final : public Device {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
         if (wall - latest_->sample_ms > 2 * period().count()) {
-            set_failure("the latest sample is " +
-                        std::to_string((wall - latest_->sample_ms) / 1000) +
-                        " s old, older than two sampling periods");
+            set_failure(std::string(kStale));
             return PdError::BadCommand;
         }
-        if (failure_.starts_with("the latest sample is")) set_failure({});
+        if (failure_ == kStale) set_failure({});
         out = latest_->counters;
         return PdError::None;
     }
@@ -391,6 +395,7 @@ class PromDevice final : public Device {
     static constexpr milliseconds kShortestPeriod{50}, kLongestPeriod{600'000};
     static constexpr milliseconds kLongestBackOff{5000};
     static constexpr std::size_t kIntervals = 5;
+    static constexpr std::string_view kStale = "no new sample for longer than two sampling periods";
     // The most an answer may hold: a query that matches far too much is refused, not read.
     static constexpr std::size_t kMostAnswer = 4u << 20;
 
@@ -441,7 +446,7 @@ class PromDevice final : public Device {
             return;
         }
         latest_ = r;
-        if (!failure_.starts_with("the latest sample is")) set_failure({});
+        if (failure_ != kStale) set_failure({});
         // A server holds a new value once a scrape: sampling faster only repeats it.
         if (r.interval_ms > 0 && intervals_count_ > 0 && !told_repeats_ &&
             period().count() * 10 < r.interval_ms * 9) {
