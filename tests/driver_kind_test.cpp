@@ -142,7 +142,7 @@ TEST(DriverKind, OnlyLinuxProbesTheInterfaces) {
     const std::vector<std::string> interfaces = {"lo", "eth0", "wlan0"};
     for (const DriverKind *kind : driver_kinds()) {
         SCOPED_TRACE(kind->name);
-        if (kind->name == "sim" || kind->name == "snmp") {
+        if (kind->name != "linux") {
             EXPECT_EQ(kind->probe, nullptr);
             continue;
         }

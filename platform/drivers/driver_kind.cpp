@@ -9,9 +9,10 @@ namespace platform::drivers {
 // Each kind is defined in a file of its own; this table is the one place that names them all.
 // Naming them here also keeps their objects in the link, which a kind that registered itself
 // from a static initialiser of its own could not count on in a static library.
-extern const DriverKind kLinuxDriverKind, kSimDriverKind, kSnmpDriverKind;
+extern const DriverKind kLinuxDriverKind, kSimDriverKind, kSnmpDriverKind, kPrometheusDriverKind;
 namespace {
-constexpr const DriverKind *kKinds[] = {&kLinuxDriverKind, &kSimDriverKind, &kSnmpDriverKind};
+constexpr const DriverKind *kKinds[] = {&kLinuxDriverKind, &kSimDriverKind, &kSnmpDriverKind,
+                                        &kPrometheusDriverKind};
 } // namespace
 
 std::string excerpt(std::string_view text) {
