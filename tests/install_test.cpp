@@ -76,8 +76,8 @@ void programs_run_from(const fs::path &bin) {
     EXPECT_EQ(listed.rfind("Vector 60 sim packets_in=", 0), 0u) << listed;
 }
 
-// Installs the build into a fresh prefix, once for each test program run, stripped as
-// `make install` does. As root the install makes the group trafgram: it runs in a mount
+// Installs the build into a fresh prefix, once for each test program run, with the command
+// that `make install` runs. As root the install makes the group trafgram: it runs in a mount
 // namespace over a copy of /etc, twice, as a second `make install` would.
 class Installed : public ::testing::Test {
   protected:
@@ -85,8 +85,15 @@ class Installed : public ::testing::Test {
         dir_ = std::make_unique<TempDir>();
         fs::permissions(dir_->path(), fs::perms(0755)); // for the ordinary user's test
         int status = -1;
-        const std::string install = std::string(TG_CMAKE_COMMAND) + " --install " + TG_BINARY_DIR +
-                                    " --prefix " + prefix().string() + " --strip 2>&1";
+        std::string install =
+            run("env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS make -s -n -C " +
+                std::string(TG_SOURCE_DIR) + " install BUILD=" + TG_BINARY_DIR +
+                " PREFIX=" + prefix().string() + " DESTDIR= 2>/dev/null | grep -e '--install '");
+        if (install.empty()) {
+            log_ = "make -n install shows no cmake --install";
+            return;
+        }
+        install = install.substr(0, install.find('\n')) + " 2>&1";
         if (is_root())
             log_ = run_with_own_etc(dir_->path(), install + "\n" + install, &status);
         else
