@@ -9,7 +9,9 @@ PREFIX  ?= /usr/local
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
             libgtest-dev googletest console-setup-linux fonts-dejavu-core libsnmp-dev \
             nlohmann-json3-dev libcap2-bin libglib2.0-dev libxcb1-dev libcurl4-openssl-dev
-TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb
+# lintian and appstream check the package; pktstat is Debian's program of that name, which
+# ours must install beside.
+TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb lintian appstream pktstat
 # Packages whose install would start a system service. The tests start an instance of their
 # own in a network namespace, so these go in with service starts forbidden.
 SERVICE_PACKAGES := snmpd prometheus prometheus-node-exporter
@@ -89,9 +91,10 @@ run: build
 test: build deps-test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# As root, the receive-mode helper also gets its capability.
+# Stripped, as a package's programs are. As root, the receive-mode helper also gets its
+# group (trafgram, made when missing), mode 0750 and capability.
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 package: build deps-test
 	cd $(BUILD) && cpack -G DEB

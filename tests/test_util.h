@@ -84,4 +84,17 @@ inline bool give_cap_net_raw(const std::filesystem::path &path) {
     return setxattr(path.c_str(), "security.capability", &cap, sizeof cap, 0) == 0;
 }
 
+// Runs `script` (shell commands) as root in a mount namespace of its own whose /etc is a
+// copy made in dir/etc: the users and groups it makes stay in that copy, never the host's.
+inline std::string run_with_own_etc(const std::filesystem::path &dir, const std::string &script,
+                                    int *status = nullptr) {
+    const std::filesystem::path etc = dir / "etc", file = dir / "own-etc.sh";
+    if (!std::filesystem::exists(etc)) run("cp -a /etc " + etc.string());
+    if (FILE *f = std::fopen(file.c_str(), "w")) {
+        std::fprintf(f, "mount --bind %s /etc\n%s\n", etc.c_str(), script.c_str());
+        std::fclose(f);
+    }
+    return run("unshare -m sh -e " + file.string() + " 2>&1", status);
+}
+
 } // namespace tg_test
