@@ -305,9 +305,11 @@ TEST_F(PrometheusDriver, AStoppedServerFailsTheFetchAndComesBack) {
     ASSERT_TRUE(dev) << why;
     ASSERT_TRUE(read_until(*dev, 5s, [](PdError e, auto &) { return e == PdError::None; }));
     stack.stop_prometheus();
-    EXPECT_TRUE(read_until(*dev, 8s, [](PdError e, auto &) { return e != PdError::None; }));
-    EXPECT_NE(dev->failure().find("no answer from " + stack.url()), std::string::npos)
-        << dev->failure();
+    // A server on its way down may still say 503 first; once gone, nothing answers.
+    EXPECT_TRUE(read_until(*dev, 10s, [&](PdError e, auto &) {
+        return e != PdError::None &&
+               dev->failure().find("no answer from " + stack.url()) != std::string::npos;
+    })) << dev->failure();
     stack.start_prometheus();
     EXPECT_TRUE(read_until(*dev, 20s, [](PdError e, auto &) { return e == PdError::None; }))
         << dev->failure();
