@@ -1,6 +1,9 @@
 // floor.cpp  The least a grapher of one interface can spend per sample: a loop that sleeps to
-// each period (an absolute deadline on the monotonic clock) and takes one RTM_GETLINK of the
-// interface from rtnetlink, reading nothing else. Prints the CPU time per sample (getrusage:
+// each period (an absolute deadline on the monotonic clock) and reads the interface's counters
+// the way the program's Linux driver does (platform/drivers/linux_device.cpp): one RTM_GETSTATS
+// asking for the 64-bit totals only (IFLA_STATS_LINK_64), about 200 bytes, where a whole link
+// record (RTM_GETLINK) runs to kilobytes and costs the kernel more than half as much again. It
+// reads nothing else and keeps the bytes received. Prints the CPU time per sample (getrusage:
 // user and system), like trafgram_tick_loop.
 //
 //     trafgram_floor [--iface lo] [--period 100] [--seconds 10]
@@ -49,17 +52,21 @@ int main(int argc, char **argv) {
     std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
     unsigned seq = 0;
     std::uint64_t bytes = 0;
-    const auto read_link = [&] {
+    const auto read_stats = [&] {
         nlmsghdr *nlh = mnl_nlmsg_put_header(buf.data());
-        nlh->nlmsg_type = RTM_GETLINK;
+        nlh->nlmsg_type = RTM_GETSTATS;
         nlh->nlmsg_flags = NLM_F_REQUEST;
         nlh->nlmsg_seq = ++seq;
-        auto *ifi = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
-        ifi->ifi_family = AF_UNSPEC;
-        ifi->ifi_index = int(index);
+        auto *ifs =
+            static_cast<if_stats_msg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(if_stats_msg)));
+        ifs->family = AF_UNSPEC;
+        ifs->ifindex = index;
+        ifs->filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
         if (mnl_socket_sendto(nl, nlh, nlh->nlmsg_len) < 0) return false;
         const ssize_t n = mnl_socket_recvfrom(nl, buf.data(), buf.size());
         if (n <= 0) return false;
+        const auto *answer = reinterpret_cast<const nlmsghdr *>(buf.data());
+        if (!mnl_nlmsg_ok(answer, int(n)) || answer->nlmsg_type != RTM_NEWSTATS) return false;
         bytes += std::uint64_t(n);
         return true;
     };
@@ -74,7 +81,7 @@ int main(int argc, char **argv) {
             at.tv_sec += 1, at.tv_nsec -= 1'000'000'000;
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
         }
-        if (!read_link()) return std::fprintf(stderr, "floor: rtnetlink failed\n"), 1;
+        if (!read_stats()) return std::fprintf(stderr, "floor: RTM_GETSTATS failed\n"), 1;
     }
     getrusage(RUSAGE_SELF, &after);
     const long user_us = micros(after.ru_utime) - micros(before.ru_utime);
