@@ -8,7 +8,7 @@ PREFIX  ?= /usr/local
 # other targets add their own.
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
             libgtest-dev googletest console-setup-linux fonts-dejavu-core libsnmp-dev \
-            nlohmann-json3-dev libcap2-bin libglib2.0-dev libxcb1-dev
+            nlohmann-json3-dev libcap2-bin libglib2.0-dev
 TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb
 # Packages whose install would start a system service. The tests start an instance of their
 # own in a network namespace, so these go in with service starts forbidden.
