@@ -6,11 +6,17 @@
 // reads nothing else and keeps the bytes received. Prints the CPU time per sample (getrusage:
 // user and system), like trafgram_tick_loop.
 //
-//     trafgram_floor [--iface lo] [--period 100] [--seconds 10]
+//     trafgram_floor [--iface lo] [--period 100] [--seconds 10] [--wait sleep|ppoll]
+//
+// --wait ppoll waits for each deadline in ppoll(2) on an eventfd that nothing writes, as a
+// program must that also waits for input (the Qt program polls GLib's wake-up record): what
+// that wait costs beside a plain sleep.
 #include <libmnl/libmnl.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -32,6 +38,7 @@ long micros(const timeval &t) {
 int main(int argc, char **argv) {
     std::string iface = "lo";
     int period = 100, seconds = 10;
+    bool use_ppoll = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--iface")
@@ -40,6 +47,8 @@ int main(int argc, char **argv) {
             period = std::atoi(argv[i + 1]);
         else if (key == "--seconds")
             seconds = std::atoi(argv[i + 1]);
+        else if (key == "--wait")
+            use_ppoll = std::string(argv[i + 1]) == "ppoll";
         else
             return std::fprintf(stderr, "floor: unknown option %s\n", key.c_str()), 2;
     }
@@ -70,6 +79,7 @@ int main(int argc, char **argv) {
         bytes += std::uint64_t(n);
         return true;
     };
+    pollfd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), POLLIN, 0};
     timespec at{};
     clock_gettime(CLOCK_MONOTONIC, &at);
     rusage before{}, after{};
@@ -79,7 +89,18 @@ int main(int argc, char **argv) {
         at.tv_nsec += long(period) * 1'000'000;
         while (at.tv_nsec >= 1'000'000'000)
             at.tv_sec += 1, at.tv_nsec -= 1'000'000'000;
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        if (use_ppoll) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long left =
+                (at.tv_sec - now.tv_sec) * 1'000'000'000L + (at.tv_nsec - now.tv_nsec);
+            if (left > 0) {
+                const timespec t{left / 1'000'000'000L, left % 1'000'000'000L};
+                ppoll(&wake, 1, &t, nullptr);
+            }
+        } else {
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
         }
         if (!read_stats()) return std::fprintf(stderr, "floor: RTM_GETSTATS failed\n"), 1;
     }
