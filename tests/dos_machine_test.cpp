@@ -159,44 +159,46 @@ TEST(HostClock, TicksMovedToTheStepsComeTheLeadBeforeOne) {
     }
 }
 
-// The lead follows when the program calls after a moved tick: down on early calls, up on
-// late ones, by small steps near the step and halfway at once far from it; others leave it.
+// The lead follows when the program calls after a moved tick, so that ticks come 100 µs after
+// a step: down on calls before that, up on calls after it, by small steps near it and halfway
+// at once far from it; calls far from any step leave it.
 TEST(HostClock, TheLeadIsLearntFromWhenTheProgramCalls) {
     using platform::dos::next_lead;
     struct Case {
         std::int64_t lead, offset, expected;
     } cases[] = {
-        {300'000, 30'000, 296'000},         // just early: a small step down
-        {800'000, 1'075'000, 300'000},      // far early: halfway
-        {300'000, 1'000'000, 0},            // ... but not below 0
-        {300'000, -20'000, 304'000},        // just late: a small step up
-        {300'000, -200'000, 325'000},       // far late: halfway
-        {1'990'000, -1'000'000, 2'000'000}, // ... but at most 2 ms
+        {300'000, 30'000, 285'000},    // early: down
+        {300'000, -20'000, 296'000},   // just after the step, before the aim: a small step down
+        {300'000, -200'000, 304'000},  // just after the aim: a small step up
+        {300'000, -400'000, 400'000},  // far late: halfway
+        {800'000, 1'075'000, 262'500}, // far early: halfway
+        {300'000, 1'000'000, 0},       // ... but not below 0
+        {1'990'000, -1'000'000, 2'000'000}, // ... and at most 2 ms
         {300'000, 5'000'000, 300'000},      // nowhere near a step
         {300'000, -5'000'000, 300'000},
     };
     for (const Case &c : cases)
         EXPECT_EQ(next_lead(c.lead, c.offset), c.expected) << c.lead << " " << c.offset;
 
-    // Ticks that come 240-330 µs late, in a fixed pattern, the lead starting far off: it
-    // settles in their middle, where early calls spin little and late ones lag little.
+    // Ticks that come 240-330 µs after their wake-up, in a fixed pattern, the lead starting far
+    // off: they settle just after the step, inside the lag a tick is told the hundredth before
+    // for (300 µs), so that none spins.
     std::int64_t l = 1'500'000;
     int late = 0;
-    std::int64_t early_sum = 0, late_sum = 0, worst = 0;
+    std::int64_t late_sum = 0, worst = 0;
     for (int i = 0; i < 1000; ++i) {
         const std::int64_t offset = l - (240'000 + (i * 7919 % 91) * 1'000);
         if (i >= 500) {
-            (offset <= 0 ? late_sum : early_sum) += offset <= 0 ? -offset : offset;
             late += offset <= 0;
+            if (offset <= 0) late_sum += -offset;
             worst = std::max(worst, offset <= 0 ? -offset : offset);
         }
         l = next_lead(l, offset);
     }
-    EXPECT_GE(late, 150);
-    EXPECT_LE(late, 350);
-    EXPECT_LT(early_sum / (500 - late), 40'000);
-    EXPECT_LT(late_sum / late, 40'000);
-    EXPECT_LT(worst, 100'000);
+    EXPECT_GE(late, 490);
+    EXPECT_GT(late_sum / late, 50'000);
+    EXPECT_LT(late_sum / late, 150'000);
+    EXPECT_LT(worst, 250'000);
 }
 
 // A tick that a clock moved to come before a step but that came just after it is told the

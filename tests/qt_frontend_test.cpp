@@ -995,7 +995,10 @@ gboolean counted_dispatch(GSource *, GSourceFunc, gpointer) {
 GSourceFuncs kCountedFuncs = {counted_prepare, counted_check, counted_dispatch,
                               nullptr,         nullptr,       nullptr};
 
-TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
+// The wait is one iteration of GLib's context with the deadline as its time-out: every wait
+// prepares Qt's sources, ends by its deadline, and what other threads or Qt's own timers
+// bring ends it at once and is served.
+TEST_F(QtFrontEndTest, TheWaitIteratesGLibAndEndsWhenSomethingComes) {
     const QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
     if (!d || !d->inherits("QEventDispatcherGlib")) GTEST_SKIP() << "Qt runs without GLib here";
     int prepared = 0;
@@ -1005,34 +1008,17 @@ TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
         g_source_new(&kCountedFuncs, sizeof(CountedSource)), gone);
     reinterpret_cast<CountedSource *>(counter.get())->prepared = &prepared;
     g_source_attach(counter.get(), nullptr);
-    const auto quiet_waits = [&](int n) {
-        for (int i = 0; i < n; ++i)
-            front_->wait(clock_.now_ms() + 1);
-    };
-    // Until Qt has nothing left to do: five waits in a row without GLib.
-    const auto settle = [&] {
-        for (int calm = 0, i = 0; calm < 5 && i < 500; ++i) {
-            const int before = prepared;
-            quiet_waits(1);
-            calm = prepared == before ? calm + 1 : 0;
-        }
-    };
     QObject context;
     Watchdog dog;
 
-    settle();
-    front_->main_window(hwnd_); // Qt reached through the front end: GLib is prepared again
-    const int before = prepared;
-    quiet_waits(1);
-    const int full = prepared;
-    EXPECT_GT(full, before);
-    quiet_waits(20);
-    EXPECT_EQ(prepared, full) << "a quiet wait prepared GLib's sources";
-    front_->set_menu_item(hwnd_, 1, MF_ENABLED);
-    quiet_waits(1);
-    EXPECT_GT(prepared, full) << "a wait after the front end changed Qt";
+    for (int i = 0; i < 20; ++i) {
+        const int before = prepared;
+        const std::uint64_t deadline = clock_.now_ms() + 2;
+        front_->wait(deadline);
+        EXPECT_GT(prepared, before) << "a wait left GLib's sources alone";
+        EXPECT_LT(clock_.now_ms(), deadline + 50) << "a wait went past its deadline";
+    }
 
-    // What other threads give a quiet wait ends it at once, and is served.
     struct Case {
         const char *name;
         std::function<void(bool &)> from_another_thread;
@@ -1054,7 +1040,6 @@ TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
          }},
     };
     for (const Case &c : cases) {
-        settle();
         bool ran = false;
         std::thread other([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1069,20 +1054,15 @@ TEST_F(QtFrontEndTest, QuietWaitsLeaveGLibAloneUntilSomethingComes) {
         EXPECT_LT(took.elapsed(), 400) << c.name;
     }
 
-    // A timer of Qt's that GLib knew of at its last preparation ends the quiet waits on time;
-    // one started without the front end comes within a second or so.
-    for (const bool known : {true, false}) {
-        settle();
-        bool ran = false;
-        QTimer::singleShot(200, &context, [&] { ran = true; });
-        if (known) front_->main_window(hwnd_);
-        QElapsedTimer took;
-        took.start();
-        while (!ran && took.elapsed() < 5'000)
-            quiet_waits(1);
-        EXPECT_TRUE(ran);
-        EXPECT_LT(took.elapsed(), known ? 600 : 2'000) << (known ? "known" : "unknown");
-    }
+    // A timer of Qt's started on this thread between waits ends a long wait on time.
+    bool ran = false;
+    QTimer::singleShot(200, &context, [&] { ran = true; });
+    QElapsedTimer took;
+    took.start();
+    while (!ran && took.elapsed() < 5'000)
+        front_->wait(clock_.now_ms() + 2'000);
+    EXPECT_TRUE(ran);
+    EXPECT_LT(took.elapsed(), 600);
     EXPECT_FALSE(dog.fired());
 }
 

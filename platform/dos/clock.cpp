@@ -27,6 +27,12 @@ constexpr std::int64_t kSpinNs = 150'000;
 // A tick this late after the step it was moved for is told the time before the step: its
 // reading is then as late after the step as a wake-up from a sleep to the step would be.
 constexpr std::int64_t kLagNs = 300'000;
+// Ticks are aimed this long after a step, well inside kLagNs: a tick that comes after the step
+// and within kLagNs is told the hundredth before and finds the step at its next call, with no
+// wait at all, where one that comes before the step spins to it. Aimed at the step itself,
+// half the ticks came early and spun for 40 µs on the average, which cost a sample at
+// SamplingTime 100 half as much again as without DosSynchro.
+constexpr std::int64_t kAimLateNs = 100'000;
 // A program that calls this close to a step is taken to have been woken for it.
 constexpr std::int64_t kEarlyNs = 3'000'000, kLateNs = 2'000'000;
 // The lead moves by at least this much at a time, and stays below the largest.
@@ -48,10 +54,12 @@ std::uint64_t wake_before_step(std::uint64_t deadline_ns, std::int64_t rt_minus_
 }
 
 std::int64_t next_lead(std::int64_t lead_ns, std::int64_t offset_ns) {
-    if (offset_ns > 0 && offset_ns <= kEarlyNs)
-        lead_ns -= std::max(kLeadStepNs, (offset_ns - kSpinNs / 2) / 2);
-    else if (offset_ns <= 0 && -offset_ns <= kLateNs)
-        lead_ns += std::max(kLeadStepNs, (-offset_ns - kLagNs / 2) / 2);
+    if (offset_ns > kEarlyNs || -offset_ns > kLateNs) return lead_ns; // nowhere near a step
+    // How much earlier than the aimed instant, kAimLateNs after the step, the call came.
+    const std::int64_t before_aim = offset_ns + kAimLateNs;
+    const std::int64_t far =
+        std::max(kLeadStepNs, ((before_aim < 0 ? -before_aim : before_aim) - kAimLateNs) / 2);
+    lead_ns += before_aim > 0 ? -far : far;
     return std::clamp<std::int64_t>(lead_ns, 0, kMaxLeadNs);
 }
 

@@ -16,9 +16,10 @@ std::uint64_t wake_before_step(std::uint64_t deadline_ns, std::int64_t rt_minus_
 
 // How long before a step the next tick should come, after a program that waits for the steps
 // called at the given offset from one: positive, the time still to go to the next step
-// (early); negative, the time since the last step (late). Both cost little near the step (a
-// short spin, a short lag), so the lead goes to the middle of when ticks come: down on early
-// calls, up on late ones, by small steps near the step and halfway at once far from it.
+// (early); negative, the time since the last step (late). A late call within the lag that
+// lag_step() allows costs nothing, an early one a spin to the step, so the lead goes to make
+// the middle of when ticks come a little after the step (100 µs): down on calls before that
+// instant, up on calls after it, by small steps near it and halfway at once far from it.
 std::int64_t next_lead(std::int64_t lead_ns, std::int64_t offset_ns);
 
 class Clock {
@@ -42,11 +43,11 @@ class Clock {
 };
 
 // The host's clocks. While a program waits for the steps of the time of day (each sample
-// with DosSynchro), the window system's ticks are moved to come a little before a step, so
-// that the program's wait for the step is short enough to spin through instead of a second
-// sleep and wake-up; a tick that comes just after the step instead is told the time before
-// it once, so that it need not wait for the next one. The lead is learnt from when the
-// program calls.
+// with DosSynchro), the window system's ticks are moved to come just after a step, and such a
+// tick is told the time before the step once, so that the program's wait for the step ends at
+// its next call, without a spin or a second sleep and wake-up; a tick that comes before the
+// step spins to it. The lead (how long before the step the wait ends, so that the tick comes
+// just after it) is learnt from when the program calls.
 class RealClock final : public Clock {
   public:
     std::uint64_t now_ms() const override;

@@ -19,10 +19,13 @@
 //   runs its nested loop and learns the answer through Input.
 //
 // What a Qt front end must do:
-// - wait(): QEventLoop::processEvents(QEventLoop::WaitForMoreEvents) with a single-shot
-//   QTimer at the deadline (timeout = deadline - clock.now_ms(), at least 0), or processEvents
-//   with AllEvents when it has already passed. Never exec() anything (no QDialog::exec, no
-//   QMessageBox::exec): open()/show() with window modality and report through Input.
+// - wait(): where Qt runs on GLib's main context (Linux), one iteration of that context whose
+//   poll ends at the deadline (the clock's wake_ns of it, to the nanosecond; the Qt front
+//   end's qt_glib_wait.h); elsewhere, or with TG_PLAIN_WAIT=1, processEvents(WaitForMoreEvents)
+//   with a single-shot QTimer at the deadline. processEvents with AllEvents when the deadline
+//   has already passed, WaitForMoreEvents alone without one. Never exec() anything (no
+//   QDialog::exec, no QMessageBox::exec): open()/show() with window modality and report
+//   through Input.
 // - create_window(): a top-level window with the caption, the icon, a menu bar built from
 //   the menu (items without '&' or with it as a mnemonic; grayed items disabled), two
 //   scroll bars and a widget of exactly the client size that paints the surface's pixels
@@ -30,7 +33,8 @@
 //   thick and shown as the core says, so that the widget's size is the core's client size.
 //   The frame and caption are the host's; only the client size matters.
 // - show_pixels(): repaint the widget from the surface, only the part that changed (update(),
-//   or straight into the window's backing store where that is plain); also repaint from it
+//   or straight into the window's backing store where that is plain, qt_direct_paint.h;
+//   TG_PLAIN_PAINT=1 always updates); also repaint from it
 //   on any expose, without telling the core.
 // - update_window(): apply caption, visibility and client size; when the user resizes the
 //   window, report the new widget size with Input::resize (not while the core's own change

@@ -11,13 +11,9 @@
 
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
-#include <vector>
 
-class QImage;
 class QKeyEvent;
-class QWindow;
 
 namespace platform::frontend {
 
@@ -43,22 +39,12 @@ class QtClientArea final : public QWidget {
     std::function<void()> on_menu_key; // F10
 
     // Shows a box of the surface (in Qt's pixels) on the screen at once; false when it cannot
-    // here, and then nothing was shown: update() it instead.
+    // here, and then nothing was shown: update() it instead (qt_direct_paint.h).
     bool paint_now(const QRect &box);
 
   protected:
     void paintEvent(QPaintEvent *) override;
     void keyPressEvent(QKeyEvent *e) override;
-
-  private:
-    // Sends a box of the backing store's image to the X window as it stands; false where the
-    // display is not X11 or cannot take the image's pixels as they are.
-    bool put_to_x11(QWindow *window, const QImage &image, const QRect &box);
-
-    std::uint32_t put_window_ = 0; // the X window put_to_x11 last drew on, its depth, and the
-    std::uint8_t put_depth_ = 0;   // graphics context it draws with there (0: it cannot)
-    std::uint32_t put_gc_ = 0;
-    std::vector<std::uint32_t> put_rows_;
 };
 
 } // namespace platform::frontend

@@ -3,7 +3,8 @@
 // help.
 //
 // It follows the rules of frontend.h. Nothing here ever runs a toolkit loop of its own: wait()
-// processes Qt's events until the deadline, boxes and dialogs are shown window-modal without
+// processes Qt's events until the deadline (in one iteration of GLib's main context where Qt
+// runs on it, qt_glib_wait.h), boxes and dialogs are shown window-modal without
 // blocking, and everything the user does goes back to the core through Input.
 //
 // The loader runs the program with it like this:
@@ -36,6 +37,7 @@ class QWidget;
 
 namespace platform::frontend {
 
+class GlibWait;
 class QtBox;
 class QtDialog;
 class QtHelp;
@@ -79,7 +81,7 @@ class QtFrontEnd final : public FrontEnd {
     void wait(std::optional<std::uint64_t> deadline_ms) override;
 
     // The widgets that show the core's things, for tests and screenshots; nullptr when there
-    // is no such thing (any more). Handing one out counts as a change to Qt for the waits.
+    // is no such thing (any more).
     QMainWindow *main_window(HWND hwnd) const;
     QMenuBar *menu_bar(HWND hwnd) const;
     QWidget *client_widget(HWND hwnd) const;
@@ -95,14 +97,12 @@ class QtFrontEnd final : public FrontEnd {
     QWidget *owner_widget(HWND owner) const;
 
     void wait_with_timer(std::uint64_t remaining_ms);
-    void qt_changed() const;
 
     dos::Clock &clock_;
-    // Waits in one iteration of GLib's main context, which Qt's event loop uses, with the
-    // deadline as the poll's time-out; null where Qt runs another event dispatcher.
-    struct GlibWait;
+    // Waits in one iteration of GLib's main context with the deadline as the poll's time-out
+    // (qt_glib_wait.h); null where that does not apply, or with TG_PLAIN_WAIT=1.
     std::unique_ptr<GlibWait> glib_;
-    QTimer wake_; // ends a wait at its deadline without GLib; kept, so that a wait only re-arms it
+    QTimer wake_; // ends Qt's own wait at its deadline; kept, so that a wait only re-arms it
     SystemMetrics metrics_{};
     Reports reports_;
     VectorNotes notes_;
