@@ -104,7 +104,6 @@ void QtFrontEnd::set_menu_item(HWND hwnd, UINT id, UINT state) {
 }
 
 void QtFrontEnd::show_menu_track(HWND hwnd, const MenuTrackView &track) {
-    qt_changed();
     if (QtMainWindow *w = window(hwnd)) w->show_menu_track(track);
 }
 
