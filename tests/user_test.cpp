@@ -401,3 +401,33 @@ TEST_F(User, ResizeSendsTheNewClientSize) {
 }
 
 } // namespace
+
+// A first tab stop that the dialog procedure disables while it initialises is passed over: the
+// focus goes to the next tab stop that can take it (in the Parameters dialog, Cancel's place
+// goes to OK).
+TEST_F(User, TheInitialFocusPassesOverADisabledFirstTabStop) {
+    const HWND h = window();
+    HWND focused = 0, first = 0, ok = 0;
+    INT first_id = 0;
+    g_on_dialog = [&](HWND dlg, UINT m, WPARAM wParam, LPARAM) -> BOOL {
+        if (m == WM_INITDIALOG) {
+            first = HWND(wParam); // the control the dialog manager means to focus
+            first_id = GetDlgCtrlID(first);
+            ok = GetDlgItem(dlg, IDOK);
+            EnableWindow(first, FALSE);
+            PostMessage(dlg, WM_USER, 0, 0);
+            return TRUE;
+        }
+        if (m == WM_USER) {
+            focused = GetFocus();
+            EndDialog(dlg, IDCANCEL);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    DialogBox(platform::win::module_instance(), "DIALOG_1", h, TestDlgProc);
+    ASSERT_NE(first, HWND(0));
+    EXPECT_EQ(first_id, IDCANCEL);
+    EXPECT_EQ(focused, ok);
+    DestroyWindow(h);
+}
