@@ -202,27 +202,6 @@ Layout read_layout(std::istream &in, const std::string &name, std::ostream &err)
     return std::move(f.layout);
 }
 
-std::string hide_secrets(std::string_view line) {
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return std::string(line);
-    const std::vector<std::string_view> args = words(line.substr(eq + 1));
-    const drivers::DriverKind *kind = args.empty() ? nullptr : drivers::find_driver_kind(args[0]);
-    if (!kind || kind->secret_keys.empty()) return std::string(line);
-    std::string out;
-    std::size_t copied = 0;
-    for (std::string_view w : std::span(args).subspan(1)) {
-        const std::size_t at = std::size_t(w.data() - line.data()), weq = w.find('=');
-        if (weq == std::string_view::npos ||
-            std::ranges::find(kind->secret_keys, w.substr(0, weq)) == kind->secret_keys.end())
-            continue;
-        out.append(line.substr(copied, at + weq + 1 - copied));
-        out += "***";
-        copied = at + w.size();
-    }
-    out.append(line.substr(copied));
-    return out;
-}
-
 // Only a regular file is read: a FIFO or a device of that name would hold start-up for as long
 // as it pleased. It is opened without waiting and looked at before anything is read from it.
 Layout load_layout(std::ostream &err) {

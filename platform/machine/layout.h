@@ -52,9 +52,6 @@ Layout read_layout(std::istream &in, const std::string &name, std::ostream &err,
                    std::span<const std::string> interfaces);
 // The same, with the host's interfaces should the file have no [drivers] section.
 Layout read_layout(std::istream &in, const std::string &name, std::ostream &err);
-// A machine-file line fit to be shown: the values of a driver's secret keys replaced by "***".
-// Any other line comes back as it was.
-std::string hide_secrets(std::string_view line);
 // machine.ini in the working directory when there is one, else the default, for the host.
 Layout load_layout(std::ostream &err);
 

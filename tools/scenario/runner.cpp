@@ -63,7 +63,7 @@ std::vector<std::string> Runner::block() {
     std::vector<std::string> out;
     while (auto line = script_.next()) {
         // A machine block may hold a driver's community or pass phrase.
-        std::cout << "> " << platform::machine::hide_secrets(*line) << "\n";
+        std::cout << "> " << platform::drivers::hide_secrets(*line) << "\n";
         if (split(*line) == std::vector<std::string>{"end"}) return out;
         out.push_back(*line);
     }
