@@ -40,8 +40,6 @@ struct Word {
     std::size_t at, size;
 };
 
-} // namespace
-
 bool names_a_secret(std::string_view key) {
     const std::string k = folded(key);
     if (k.empty()) return false;
@@ -53,6 +51,8 @@ bool names_a_secret(std::string_view key) {
             if (folded(s) == k) return true;
     return false;
 }
+
+} // namespace
 
 std::string hide_secrets(std::string_view line) {
     std::vector<Word> words;

@@ -58,13 +58,10 @@ struct DriverKind {
 // double quotes, at most its first 80 characters, control bytes and bytes beyond ASCII escaped.
 std::string excerpt(std::string_view text);
 
-// Whether a key of a machine line names a secret: community, auth, priv or a pass phrase, in
-// any case, with or without blanks, "_" or "-" inside ("Pass_Phrase", "pass phrase"), whatever
-// the line's kind, and every kind's own secret keys.
-bool names_a_secret(std::string_view key);
-
 // A machine-file line, or a piece of one, fit to be shown: the value of every key that names a
-// secret replaced by "***", whole. KEY=VALUE may have blanks around "=", and a value runs on
+// secret (community, auth, priv or a pass phrase, in any case, with or without blanks, "_" or
+// "-" inside: "Pass_Phrase", "pass phrase"; whatever the line's kind; and every kind's own
+// secret keys) replaced by "***", whole. KEY=VALUE may have blanks around "=", and a value runs on
 // up to the next KEY= on the line, or to its end: a pass phrase written with blanks in it
 // ("community=My Spaced Secret") is hidden all of it, though its line is bad. Other text comes
 // back as it was.
