@@ -27,7 +27,8 @@ int main(int argc, char **argv) {
     };
     return platform::frontend::run_with_qt(
         argc, argv, boot.clock(),
-        [] {
+        [&boot] {
+            platform::loader::show_machine_problems(boot.problems());
             return int(WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""),
                                SW_SHOWNORMAL));
         },

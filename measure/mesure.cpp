@@ -62,10 +62,21 @@ void Mesure(std::uint32_t t)
     }
 }
 
+/* The most a counter can grow in a second, by tType (0, 1 frames; 2, 3 bytes): what a
+   100 Gbit/s Ethernet link, the fastest this grapher is meant for, can carry: 148,809,524 of its
+   shortest frames (64 bytes, plus 20 of preamble and gap) or 12.5 GB. The driver keeps the low
+   32 bits of its counters, so a counter that falls may have wrapped: it is taken as a wrap,
+   measured modulo 2^32, only when that difference stays within this over the reading's
+   interval. A larger one is no traffic: the driver restarted, and the reading's rate is 0. */
+static const std::uint64_t MaxRate[4] = {148809524ULL, 148809524ULL, 12500000000ULL,
+                                         12500000000ULL};
+
 std::int16_t ech_step(std::int16_t i, double *v, std::int16_t *base, std::int16_t *plot)
 {
     TRACE *tr = &trace[i];
     std::uint32_t dt;
+    std::uint64_t grew;
+    int kind;
 
     *base = 0;
     *plot = 0;
@@ -75,12 +86,11 @@ std::int16_t ech_step(std::int16_t i, double *v, std::int16_t *base, std::int16_
     if (tr->mode == 1 && tr->Vflag == 1) {
         dt = (tr->Tact >= tr->Tlast) ? tr->Tact - tr->Tlast : tr->Tact + ONE_DAY - tr->Tlast;
         /* The product is taken in 64 bits: a 32-bit one overflows above 4,294,967 counts per
-           reading, an ordinary byte rate on a fast link. The driver keeps the low 32 bits of
-           the kernel's counters, so a fall from the upper half into the lower one is a wrap,
-           measured modulo 2^32; any other fall (a restarted driver) gives 0. */
-        if (dt != 0 &&
-            (tr->Lact >= tr->Llast || (tr->Llast >= 0x80000000UL && tr->Lact < 0x80000000UL)))
-            *v = (double)((std::uint64_t)(std::uint32_t)(tr->Lact - tr->Llast) * 1000u / dt);
+           reading, an ordinary byte rate on a fast link. */
+        grew = (std::uint32_t)(tr->Lact - tr->Llast);
+        kind = (tType[i] >= 0 && tType[i] <= 2) ? tType[i] : 3;
+        if (dt != 0 && (tr->Lact >= tr->Llast || grew * 1000u <= MaxRate[kind] * dt))
+            *v = (double)(grew * 1000u / dt);
         else
             *v = 0.0;
     }

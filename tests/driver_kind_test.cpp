@@ -227,3 +227,58 @@ TEST(CounterTable, SimulatedCountersFollowTheTable) {
 }
 
 } // namespace
+
+// A machine line is shown (the scenario runner echoes its script, messages quote its words)
+// with the value of every secret key hidden whole, whatever the key's case or spacing, the
+// line's kind, or whether the line is good.
+TEST(DriverKind, ShownLinesHideTheSecrets) {
+    const struct {
+        const char *line, *shown;
+    } cases[] = {
+        {"62=snmp host=h if=e community=SECRET1x", "62=snmp host=h if=e community=***"},
+        {"63 = snmp  user=u auth=SHA:SECRET1xyz host=h priv=AES:SECRET2xyz ifindex=2 ; note",
+         "63 = snmp  user=u auth=*** host=h priv=*** ifindex=2 ; note"},
+        {"64=snmp community=SECRET1x community=SECRET2x", "64=snmp community=*** community=***"},
+        // Any kind, known or not, in any case.
+        {"67=SNMP host=h if=e community=SECRET1x", "67=SNMP host=h if=e community=***"},
+        {"60=linux community=x", "60=linux community=***"},
+        {"Community=SECRET1x", "Community=***"},
+        {"AUTH=MD5:SECRET1x", "AUTH=***"},
+        // Blanks around "=", and a value with blanks in it, up to the next KEY=.
+        {"community = SECRET1x", "community = ***"},
+        {"63=snmp Community = SECRET1x host=h", "63=snmp Community = *** host=h"},
+        {"community= SECRET1x", "community= ***"},
+        {"community =SECRET1x", "community =***"},
+        {"community=My Spaced Secret", "community=***"},
+        {"community=My Spaced Secret host=h if=e", "community=*** host=h if=e"},
+        {"\tpriv=AES:My Secret\t", "\tpriv=***\t"},
+        // The value as the line reads it: up to a blank, "=" in it included.
+        {"community=ab=cd host=h", "community=*** host=h"},
+        {"community = ab=cd host=h", "community = *** host=h"},
+        {"community=abc =x host=h", "community=*** host=h"},
+        // Pass phrases, however written.
+        {"passphrase=SECRET1x", "passphrase=***"},
+        {"Pass_Phrase=SECRET1x", "Pass_Phrase=***"},
+        {"pass-phrase = SECRET1x", "pass-phrase = ***"},
+        {"pass phrase = SECRET1x", "pass phrase = ***"},
+        {"authPassword=SECRET1x", "authPassword=***"},
+        // In a section name, even without its bracket shown.
+        {"[x community=SECRET1x]", "[x community=***"},
+        // Nothing to hide.
+        {"community=", "community="},
+        {"community", "community"},
+        {"60=sim rx_frames=5", "60=sim rx_frames=5"},
+        {"vector=6A", "vector=6A"},
+        {"[drivers]", "[drivers]"},
+        {"=SECRET1x", "=SECRET1x"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(hide_secrets(c.line), c.shown);
+    }
+    // A message quotes a piece of a line with its secrets hidden too.
+    EXPECT_EQ(excerpt("x community=SECRET1x"), "\"x community=***\"");
+    EXPECT_EQ(excerpt(std::string(60, 'x') + " community=" + std::string(100, 'S')),
+              "\"" + std::string(60, 'x') + " community=***\"");
+}

@@ -2,10 +2,15 @@
 #include "platform/machine/layout.h"
 
 #include "platform/drivers/linux_device.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -255,4 +260,153 @@ TEST(MachineLayout, TheBridgeOnTheDosVectorIsReportedWithItsLine) {
     EXPECT_EQ(err.str(), "machine.ini:3: the bridge cannot sit on the DOS vector 21, left out\n");
     EXPECT_EQ(setup.bridge(), nullptr);
     EXPECT_NE(setup.sim_on(0x60), nullptr);
+}
+
+// Problems are told in the file's order, however late each was found: a driver that cannot
+// open is found only after every line has been read.
+TEST(MachineFile, ProblemsComeInTheFilesOrder) {
+    std::istringstream in("[drivers]\n"
+                          "60=linux no-such-if0\n"
+                          "61=lnux eth0\n"
+                          "62=linux no-such-if1\n"
+                          "[pets]\n"
+                          "[bridge]\n"
+                          "vector=21\n");
+    Problems problems;
+    Layout l = read_layout(in, "machine.ini", problems, kHost);
+    platform::dos::VirtualClock clock;
+    MachineSetup setup(clock, l, problems);
+    const std::vector<std::string> lines = problems.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    const char *starts[] = {"machine.ini:2: interface \"no-such-if0\"", "machine.ini:3: unknown",
+                            "machine.ini:4: interface \"no-such-if1\"", "machine.ini:5: unknown",
+                            "machine.ini:7: the bridge cannot sit"};
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+    // Told on a stream, the same.
+    std::ostringstream out;
+    problems.print(out);
+    EXPECT_EQ(out.str(), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n" +
+                             lines[4] + "\n");
+}
+
+// After 20 messages about its lines, one more says how many were left out; the first 20 are
+// those of the first lines, whatever order they were found in.
+TEST(MachineFile, TwentyProblemsAndACount) {
+    const struct {
+        int bad;
+        const char *last; // what the last line says
+    } cases[] = {
+        {20, "machine.ini:20: expected KEY=VALUE, line skipped"},
+        {21, "... and 1 more problem left out"},
+        {100'000, "... and 99980 more problems left out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bad);
+        std::string text;
+        for (int i = 0; i < c.bad; ++i)
+            text += "x\n";
+        std::istringstream in(text);
+        Problems problems;
+        read_layout(in, "machine.ini", problems, kHost);
+        const std::vector<std::string> lines = problems.lines();
+        ASSERT_EQ(lines.size(), std::size_t(std::min(c.bad, 21)));
+        EXPECT_EQ(lines.front(), "machine.ini:1: expected KEY=VALUE, line skipped");
+        EXPECT_EQ(lines.back(), c.last);
+        EXPECT_EQ(problems.count(), std::size_t(c.bad));
+    }
+    Problems late;
+    for (int line = 30; line >= 1; --line)
+        late.add(line, std::to_string(line));
+    late.add(0, "whole");
+    const std::vector<std::string> lines = late.lines();
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[0], "whole");
+    EXPECT_EQ(lines[1], "1");
+    EXPECT_EQ(lines[19], "19");
+    EXPECT_EQ(lines[20], "... and 11 more problems left out");
+}
+
+// A message that quotes a piece of a line hides its secrets.
+TEST(MachineFile, MessagesQuoteNoSecret) {
+    for (const char *text :
+         {"[drivers x community=SECRET1x]\n", "[bridge]\nPASSPHRASE=SECRET1x\n",
+          "[drivers]\n60=sim Community=SECRET1x\n", "[drivers]\n60=sim auth =SECRET1x\n"}) {
+        std::string msg;
+        parse(text, msg);
+        EXPECT_NE(msg, "") << text;
+        EXPECT_EQ(msg.find("SECRET"), std::string::npos) << msg;
+    }
+}
+
+namespace {
+
+// The program's working directory for one test, with its machine.ini.
+class MachineIni : public ::testing::Test {
+  protected:
+    tg_test::TempDir dir;
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    void SetUp() override { std::filesystem::current_path(dir.path()); }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd);
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    }
+    void write(const std::string &text) { std::ofstream("machine.ini") << text; }
+    // Bytes this process has read so far.
+    static std::uint64_t bytes_read() {
+        std::ifstream io("/proc/self/io");
+        for (std::string key; io >> key;) {
+            std::uint64_t n = 0;
+            io >> n;
+            if (key == "rchar:") return n;
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST_F(MachineIni, OverSixtyFourKibibytesIsRefusedWithOneMessage) {
+    const std::string line = "; a comment to fill the file\n";
+    std::string text = "[drivers]\n60=sim\n";
+    while (text.size() < kMachineFileMost)
+        text += line;
+    text.resize(kMachineFileMost);
+    text.back() = '\n';
+    write(text);
+    Problems problems;
+    Layout l = load_layout(problems);
+    EXPECT_TRUE(problems.empty()) << problems.count();
+    ASSERT_EQ(l.drivers.size(), 1u); // read: the file's own driver
+    EXPECT_EQ(l.drivers[0].kind->name, "sim");
+
+    write(text + "x");
+    l = load_layout(problems);
+    EXPECT_EQ(problems.lines(),
+              std::vector<std::string>{"machine.ini: longer than 64 KiB, not read"});
+    for (const DriverSpec &d : l.drivers) // the default layout's, not the file's
+        EXPECT_NE(d.kind->name, "sim");
+}
+
+// A huge file is never read into memory: no more of it than shows it is too long.
+TEST_F(MachineIni, AHugeFileIsNotRead) {
+    { std::ofstream("machine.ini") << "[drivers]\n"; }
+    std::filesystem::resize_file("machine.ini", 600ull << 20); // sparse: costs no disk
+    const std::uint64_t before = bytes_read();
+    Problems problems;
+    load_layout(problems);
+    EXPECT_LE(bytes_read() - before, kMachineFileMost + 1 + 16384); // the host's interfaces too
+    EXPECT_EQ(problems.count(), 1u);
+}
+
+// A machine file may hold a community or pass phrase: the process is kept out of core dumps
+// before any of it is read. Without a file it stays as it was.
+TEST_F(MachineIni, ReadingTheFileMakesTheProcessNonDumpable) {
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    Problems problems;
+    load_layout(problems);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+    write("[drivers]\n60=snmp host=127.0.0.1 if=lo community=SECRET1x\n");
+    load_layout(problems);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }

@@ -88,6 +88,7 @@ TEST_F(Sampling, HeldOrFailedReadingsChangeNothingThatIsKept) {
 
 struct RateCase {
     const char *name;
+    std::int16_t type; // tType: 0, 1 frames, 2, 3 (or more) bytes
     std::uint32_t Llast, Lact, Tlast, Tact;
     double rate;
 };
@@ -96,6 +97,7 @@ class Rates : public Sampling, public ::testing::WithParamInterface<RateCase> {}
 
 TEST_P(Rates, PerSecond) {
     const RateCase &c = GetParam();
+    tType[0] = c.type;
     TRACE &t = trace[0];
     t.mode = 1;
     t.Vflag = 1;
@@ -111,25 +113,96 @@ TEST_P(Rates, PerSecond) {
     EXPECT_TRUE(s.plot);
 }
 
+constexpr std::uint32_t k2to32Minus(std::uint32_t n) {
+    return std::uint32_t(0x100000000ULL - n);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , Rates,
-    ::testing::Values(RateCase{"Half_second", 1000, 1250, 0, 500, 500},
-                      RateCase{"Truncates", 1000, 1250, 0, 110, 2272},
-                      RateCase{"Above_43_MB_per_second", 0, 5'000'000, 0, 100, 50'000'000},
-                      RateCase{"Whole_counter_range", 0, 0xFFFFFFFFu, 0, 1, 4294967295000.0},
-                      RateCase{"Across_midnight", 0, 90, 86'399'950, 40, 1000},
-                      RateCase{"Counter_went_down", 5000, 10, 0, 100, 0},
-                      // The low 32 bits of a counter wrapped: from the upper half into the lower.
-                      RateCase{"Counter_wrapped", 0xFFFFFF00u, 0x100, 0, 100, 5120},
-                      RateCase{"Wrapped_from_half_way", 0x80000000u, 0x7FFFFFFFu, 0, 1000,
-                               4294967295.0},
-                      RateCase{"Wrapped_at_1_5_GB_per_second", 0xFFFFFFFFu - 75'000'000 + 1,
-                               75'000'000, 0, 100, 1'500'000'000.0},
-                      RateCase{"Fell_within_the_upper_half", 0xF0000000u, 0x80000000u, 0, 100, 0},
-                      RateCase{"Fell_within_the_lower_half", 0x7FFFFFFFu, 0x10, 0, 100, 0},
-                      // No time between two readings is no rate, not a day's worth of time.
-                      RateCase{"Same_time", 0, 864'000'000, 700, 700, 0}),
+    ::testing::Values(
+        RateCase{"Half_second", 0, 1000, 1250, 0, 500, 500},
+        RateCase{"Truncates", 0, 1000, 1250, 0, 110, 2272},
+        RateCase{"Above_43_MB_per_second", 2, 0, 5'000'000, 0, 100, 50'000'000},
+        // A rise is never doubted, however fast.
+        RateCase{"Whole_counter_range", 0, 0, 0xFFFFFFFFu, 0, 1, 4294967295000.0},
+        RateCase{"Across_midnight", 0, 0, 90, 86'399'950, 40, 1000},
+        // No time between two readings is no rate, not a day's worth of time.
+        RateCase{"Same_time", 0, 0, 864'000'000, 700, 700, 0},
+        RateCase{"Counter_went_down", 0, 5000, 10, 0, 100, 0},
+        RateCase{"Counter_wrapped", 0, 0xFFFFFF00u, 0x100, 0, 100, 5120},
+        RateCase{"Bytes_wrapped_from_half_way", 2, 0x80000000u, 0x7FFFFFFFu, 0, 1000, 4294967295.0},
+        RateCase{"Frames_fell_from_half_way", 1, 0x80000000u, 0x7FFFFFFFu, 0, 1000, 0},
+        RateCase{"Bytes_wrapped_at_1_5_GB_per_second", 3, 0xFFFFFFFFu - 75'000'000 + 1, 75'000'000,
+                 0, 100, 1'500'000'000.0},
+        RateCase{"Frames_fell_within_the_upper_half", 0, 0xF0000000u, 0x80000000u, 0, 100, 0},
+        RateCase{"Bytes_fell_within_the_lower_half", 2, 0x7FFFFFFFu, 0x10, 0, 100, 0},
+        // A re-created interface whose byte counter had been high.
+        RateCase{"Bytes_restarted_from_the_upper_half", 2, 2'447'483'936u, 1000, 0, 100, 0},
+        // Any tType above 2 reads bytes_out, and is bounded as bytes.
+        RateCase{"Type_7_is_bytes", 7, k2to32Minus(100'000'000), 150'000'000, 0, 20,
+                 12'500'000'000.0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A fall at the three sampling periods that matter (the shortest, the default second, the
+// longest), from either half, for frames and bytes. The bound is 148,809,524 frames or
+// 12.5 GB a second: a fall within it is a wrap, any other a restart (0). At 20 ms no fall from
+// the lower half can be a wrap (it would be 2^31 counts or more); from 1 s for bytes, and at
+// 30 s for frames, 2^32 fits within the bound, so every fall is a wrap.
+INSTANTIATE_TEST_SUITE_P(
+    Falls, Rates,
+    ::testing::Values(
+        // Frames, 20 ms: at most 2,976,190 frames.
+        RateCase{"Frames_20ms_wrap_from_the_upper_half_at_the_bound", 0, k2to32Minus(1'000'000),
+                 1'976'190, 0, 20, 148'809'500},
+        RateCase{"Frames_20ms_above_the_bound", 0, k2to32Minus(1'000'000), 1'976'191, 0, 20, 0},
+        RateCase{"Frames_20ms_reset_from_the_upper_half", 0, 3'000'000'000u, 100, 0, 20, 0},
+        RateCase{"Frames_20ms_reset_from_the_lower_half", 1, 2'000'000'000u, 100, 0, 20, 0},
+        // Frames, 1 s: at most 148,809,524.
+        RateCase{"Frames_1s_wrap_from_the_upper_half", 0, 4'200'000'000u, 50'000'000, 0, 1000,
+                 144'967'296},
+        RateCase{"Frames_1s_reset_from_the_upper_half", 0, 3'000'000'000u, 100, 0, 1000, 0},
+        RateCase{"Frames_1s_reset_from_the_lower_half", 1, 1'000'000'000u, 5, 0, 1000, 0},
+        // Frames, 30 s: at most 4,464,285,720, more than the counter holds.
+        RateCase{"Frames_30s_wrap_from_the_lower_half", 0, 1'000'000'000u, 999'999'000, 0, 30000,
+                 143'165'543},
+        RateCase{"Frames_30s_reset_from_the_upper_half_is_a_wrap", 1, 3'000'000'000u, 100, 0, 30000,
+                 43'165'579},
+        // Bytes, 20 ms: at most 250,000,000.
+        RateCase{"Bytes_20ms_wrap_from_the_upper_half_at_the_bound", 2, k2to32Minus(100'000'000),
+                 150'000'000, 0, 20, 12'500'000'000.0},
+        RateCase{"Bytes_20ms_above_the_bound", 2, k2to32Minus(100'000'000), 150'000'001, 0, 20, 0},
+        RateCase{"Bytes_20ms_reset_from_the_upper_half", 3, 2'447'483'936u, 0, 0, 20, 0},
+        RateCase{"Bytes_20ms_reset_from_the_lower_half", 2, 2'000'000'000u, 1000, 0, 20, 0},
+        // Bytes, 1 s: 3.8 GB/s, a wrap each second, falls within either half.
+        RateCase{"Bytes_1s_wrap_from_the_lower_half", 2, 1'000'000'000u, 505'032'704, 0, 1000,
+                 3'800'000'000.0},
+        RateCase{"Bytes_1s_wrap_within_the_upper_half", 3, 3'000'000'000u, 2'505'032'704u, 0, 1000,
+                 3'800'000'000.0},
+        RateCase{"Bytes_1s_reset_from_the_upper_half_is_a_wrap", 2, 3'000'000'000u, 100, 0, 1000,
+                 1'294'967'396.0},
+        // Bytes, 30 s.
+        RateCase{"Bytes_30s_wrap_from_the_lower_half", 2, 1'000'000'000u, 999'999'000, 0, 30000,
+                 143'165'543},
+        RateCase{"Bytes_30s_wrap_from_the_upper_half", 3, 4'000'000'000u, 3'999'999'999u,
+                 86'390'000, 20'000, 143'165'576}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Only the rate asks whether a fall was a wrap: the value modes show the counter as read.
+TEST_F(Sampling, AFallInTheValueModesShowsTheCounter) {
+    for (std::int16_t mode : {0, 2}) {
+        SetUp();
+        trace[0].mode = mode;
+        set_rx(3'000'000'000u);
+        Mesure(100);
+        step(0);
+        set_rx(100);
+        Mesure(200);
+        Step s = step(0);
+        EXPECT_EQ(s.v, 100.0) << "mode " << mode;
+        EXPECT_TRUE(s.plot);
+        EXPECT_EQ(trace[0].min, mode == 2 ? 3'000'000'000.0 : 0.0);
+    }
+}
 
 TEST_F(Sampling, FirstReadingRulesOfTheThreeModes) {
     // mode, then per reading: base label, plotted.

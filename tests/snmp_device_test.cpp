@@ -347,27 +347,6 @@ TEST_F(SnmpDevice, AFrozenAgentNeverHoldsUpAReading) {
     EXPECT_TRUE(read_until(*dev, PdError::None));
 }
 
-// A machine line is shown (the scenario runner echoes its script) with its secrets masked,
-// wherever they stand on the line, and even when the line is bad.
-TEST(SnmpKind, ShownLinesHideTheSecrets) {
-    const struct {
-        const char *line, *shown;
-    } cases[] = {
-        {"62=snmp host=h if=e community=SECRET1x", "62=snmp host=h if=e community=***"},
-        {"63 = snmp  user=u auth=SHA:SECRET1xyz host=h priv=AES:SECRET2xyz ifindex=2 ; note",
-         "63 = snmp  user=u auth=*** host=h priv=*** ifindex=2 ; note"},
-        {"64=snmp community=SECRET1x community=SECRET2x", "64=snmp community=*** community=***"},
-        {"60=sim rx_frames=5", "60=sim rx_frames=5"},
-        {"60=linux community=x", "60=linux community=x"},
-        {"vector=6A", "vector=6A"},
-        {"[drivers]", "[drivers]"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(platform::machine::hide_secrets(c.line), c.shown);
-    }
-}
-
 // What the plot's tick does, through the bridge, while every answer of the agent comes half a
 // second late (a UDP relay holds them: the kernel here may have no netem). The tick only
 // copies the latest answer; the answers still arrive, often enough to count as fresh.

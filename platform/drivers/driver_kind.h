@@ -54,9 +54,18 @@ struct DriverKind {
     std::span<const std::string_view> secret_keys;
 };
 
-// Text from a machine file, fit to be quoted in a message: in double quotes, at most its first
-// 80 characters, control bytes and bytes beyond ASCII escaped.
+// Text from a machine file, fit to be quoted in a message: its secrets hidden (below), in
+// double quotes, at most its first 80 characters, control bytes and bytes beyond ASCII escaped.
 std::string excerpt(std::string_view text);
+
+// A machine-file line, or a piece of one, fit to be shown: the value of every key that names a
+// secret (community, auth, priv or a pass phrase, in any case, with or without blanks, "_" or
+// "-" inside: "Pass_Phrase", "pass phrase"; whatever the line's kind; and every kind's own
+// secret keys) replaced by "***", whole. KEY=VALUE may have blanks around "=", and a value runs on
+// up to the next KEY= on the line, or to its end: a pass phrase written with blanks in it
+// ("community=My Spaced Secret") is hidden all of it, though its line is bad. Other text comes
+// back as it was.
+std::string hide_secrets(std::string_view line);
 
 // Every kind, in the order the default layout asks them.
 std::span<const DriverKind *const> driver_kinds();

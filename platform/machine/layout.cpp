@@ -4,6 +4,7 @@
 #include "platform/drivers/linux_device.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,7 @@ struct ReadFile {
     bool have_drivers = false;
 };
 
-ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err) {
+ReadFile read_file(std::istream &in, const std::string &name, Problems &problems) {
     ReadFile f;
     Layout &layout = f.layout;
     enum class Section { None, Bridge, Drivers, Other } section = Section::None;
@@ -99,7 +100,7 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
         if (line.empty() || line.front() == '#') continue;
         std::string where = name + ":" + std::to_string(lineno);
         auto bad = [&](const std::string &why) {
-            err << where << ": " << why << ", line skipped\n";
+            problems.add(lineno, where + ": " + why + ", line skipped");
         };
         if (line.front() == '[') {
             if (line.back() != ']') {
@@ -133,9 +134,11 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
             } else if (lower(value) == "none") {
                 layout.bridge.reset();
                 layout.bridge_where = where;
+                layout.bridge_line = lineno;
             } else if (auto v = number<unsigned>(value, 16); v && *v >= 1 && *v <= 0xFF) {
                 layout.bridge = std::uint8_t(*v);
                 layout.bridge_where = where;
+                layout.bridge_line = lineno;
             } else {
                 bad("vector must be hexadecimal 01 to FF, or none");
             }
@@ -167,7 +170,8 @@ ReadFile read_file(std::istream &in, const std::string &name, std::ostream &err)
                 bad("vector " + drivers::excerpt(key) + " already has a driver");
                 break;
             }
-            layout.drivers.push_back({std::uint8_t(*v), kind, std::move(parsed.config), where});
+            layout.drivers.push_back(
+                {std::uint8_t(*v), kind, std::move(parsed.config), where, lineno});
             break;
         }
         }
@@ -188,96 +192,151 @@ Layout default_layout(std::optional<std::uint8_t> bridge) {
     return default_layout(drivers::linux_interfaces(), bridge);
 }
 
-Layout read_layout(std::istream &in, const std::string &name, std::ostream &err,
+void Problems::add(int line, std::string message) {
+    ++count_;
+    const auto at = std::ranges::upper_bound(kept_, line, {}, &std::pair<int, std::string>::first);
+    if (at == kept_.end() && kept_.size() == kShown) return;
+    kept_.insert(at, {line, std::move(message)});
+    if (kept_.size() > kShown) kept_.pop_back();
+}
+
+std::vector<std::string> Problems::lines() const {
+    std::vector<std::string> out;
+    for (const auto &[line, message] : kept_)
+        out.push_back(message);
+    if (const std::size_t left = count_ - kept_.size(); left != 0)
+        out.push_back("... and " + std::to_string(left) + " more " +
+                      (left == 1 ? "problem" : "problems") + " left out");
+    return out;
+}
+
+void Problems::print(std::ostream &out) const {
+    for (const std::string &l : lines())
+        out << l << "\n";
+}
+
+void keep_secrets_from_dumps() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+Layout read_layout(std::istream &in, const std::string &name, Problems &problems,
                    std::span<const std::string> interfaces) {
-    ReadFile f = read_file(in, name, err);
+    ReadFile f = read_file(in, name, problems);
     if (!f.have_drivers) place_default_drivers(f.layout, interfaces);
     return std::move(f.layout);
 }
 
 // The host is asked only when the file leaves the drivers to the default.
-Layout read_layout(std::istream &in, const std::string &name, std::ostream &err) {
-    ReadFile f = read_file(in, name, err);
+Layout read_layout(std::istream &in, const std::string &name, Problems &problems) {
+    ReadFile f = read_file(in, name, problems);
     if (!f.have_drivers) place_default_drivers(f.layout, drivers::linux_interfaces());
     return std::move(f.layout);
 }
 
-std::string hide_secrets(std::string_view line) {
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return std::string(line);
-    const std::vector<std::string_view> args = words(line.substr(eq + 1));
-    const drivers::DriverKind *kind = args.empty() ? nullptr : drivers::find_driver_kind(args[0]);
-    if (!kind || kind->secret_keys.empty()) return std::string(line);
-    std::string out;
-    std::size_t copied = 0;
-    for (std::string_view w : std::span(args).subspan(1)) {
-        const std::size_t at = std::size_t(w.data() - line.data()), weq = w.find('=');
-        if (weq == std::string_view::npos ||
-            std::ranges::find(kind->secret_keys, w.substr(0, weq)) == kind->secret_keys.end())
-            continue;
-        out.append(line.substr(copied, at + weq + 1 - copied));
-        out += "***";
-        copied = at + w.size();
-    }
-    out.append(line.substr(copied));
-    return out;
-}
-
 // Only a regular file is read: a FIFO or a device of that name would hold start-up for as long
-// as it pleased. It is opened without waiting and looked at before anything is read from it.
-Layout load_layout(std::ostream &err) {
+// as it pleased. It is opened without waiting and looked at before anything is read from it,
+// and no more of it is read than shows that it is too long.
+Layout load_layout(Problems &problems) {
     constexpr const char *kName = "machine.ini";
+    const std::string name = kName;
     int fd = ::open(kName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT) err << kName << ": " << std::strerror(errno) << ", not read\n";
+        if (errno != ENOENT) problems.add(0, name + ": " + std::strerror(errno) + ", not read");
         return default_layout();
     }
     struct stat st {};
     std::string text;
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) {
-        char buf[8192];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        // Whether it holds a secret is known only once it has been read.
+        keep_secrets_from_dumps();
+        text.resize(kMachineFileMost + 1);
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n == 0) break;
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                err << kName << ": " << std::strerror(errno) << ", not read\n";
+                problems.add(0, name + ": " + std::strerror(errno) + ", not read");
                 regular = false;
                 break;
             }
-            text.append(buf, std::size_t(n));
+            got += std::size_t(n);
+        }
+        text.resize(got);
+        if (regular && got > kMachineFileMost) {
+            problems.add(0, name + ": longer than " + std::to_string(kMachineFileMost / 1024) +
+                                " KiB, not read");
+            regular = false;
         }
     } else {
-        err << kName << ": not a regular file, not read\n";
+        problems.add(0, name + ": not a regular file, not read");
     }
     ::close(fd);
     if (!regular) return default_layout();
     std::istringstream in(std::move(text));
-    Layout layout = read_layout(in, kName, err);
+    Layout layout = read_layout(in, kName, problems);
     layout.file_readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     return layout;
 }
 
+Layout read_layout(std::istream &in, const std::string &name, std::ostream &err,
+                   std::span<const std::string> interfaces) {
+    Problems problems;
+    Layout layout = read_layout(in, name, problems, interfaces);
+    problems.print(err);
+    return layout;
+}
+
+Layout read_layout(std::istream &in, const std::string &name, std::ostream &err) {
+    Problems problems;
+    Layout layout = read_layout(in, name, problems);
+    problems.print(err);
+    return layout;
+}
+
+Layout load_layout(std::ostream &err) {
+    Problems problems;
+    Layout layout = load_layout(problems);
+    problems.print(err);
+    return layout;
+}
+
+MachineSetup::MachineSetup(dos::Clock &clock, const Layout &layout, Problems &problems)
+    : clock_(clock), machine_(std::make_unique<dos::Machine>(clock)) {
+    install(layout, problems);
+}
+
 MachineSetup::MachineSetup(dos::Clock &clock, const Layout &layout, std::ostream &err)
     : clock_(clock), machine_(std::make_unique<dos::Machine>(clock)) {
+    Problems problems;
+    install(layout, problems);
+    problems.print(err);
+}
+
+void MachineSetup::install(const Layout &layout, Problems &problems) {
     if (layout.bridge) {
         if (layout.bridge == 0x21)
-            err << (layout.bridge_where.empty() ? "machine" : layout.bridge_where)
-                << ": the bridge cannot sit on the DOS vector 21, left out\n";
+            problems.add(layout.bridge_line,
+                         (layout.bridge_where.empty() ? "machine" : layout.bridge_where) +
+                             ": the bridge cannot sit on the DOS vector 21, left out");
         else
             bridge_ = bridge::Lanhook::install(*machine_, *layout.bridge);
     }
     std::map<const drivers::DriverKind *, int> opened; // per kind, for its ordinal
     for (const DriverSpec &d : layout.drivers) {
         if (layout.bridge && d.vector == *layout.bridge) {
-            err << d.where << ": vector " << std::hex << int(d.vector) << std::dec
-                << " holds the bridge, driver left out\n";
+            std::ostringstream why;
+            why << d.where << ": vector " << std::hex << int(d.vector)
+                << " holds the bridge, driver left out";
+            problems.add(d.line, why.str());
             continue;
         }
         std::string why;
         std::unique_ptr<drivers::Device> device = d.kind->open(
-            d.config, {clock, opened[d.kind] + 1, layout.file_readable_by_others}, why);
+            d.config, {clock_, opened[d.kind] + 1, layout.file_readable_by_others}, why);
         if (!device) {
-            err << d.where << ": " << why << ", driver left out\n";
+            problems.add(d.line, d.where + ": " + why + ", driver left out");
             continue;
         }
         ++opened[d.kind];

@@ -3,6 +3,7 @@
 #include "tools/scenario/runner.h"
 
 #include "platform/dos/machine.h"
+#include "platform/loader/boot.h"
 #include "platform/win/context.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
@@ -63,7 +64,7 @@ std::vector<std::string> Runner::block() {
     std::vector<std::string> out;
     while (auto line = script_.next()) {
         // A machine block may hold a driver's community or pass phrase.
-        std::cout << "> " << platform::machine::hide_secrets(*line) << "\n";
+        std::cout << "> " << platform::drivers::hide_secrets(*line) << "\n";
         if (split(*line) == std::vector<std::string>{"end"}) return out;
         out.push_back(*line);
     }
@@ -117,17 +118,17 @@ void Runner::start() {
     }
     fs::current_path(work_);
 
-    std::ostringstream machine_messages;
+    // The machine block stands for the program's machine.ini.
+    platform::machine::Problems problems;
     platform::machine::Layout layout;
     if (have_machine_) {
         std::istringstream in(machine_text_);
-        layout = platform::machine::read_layout(in, "machine", machine_messages);
+        layout = platform::machine::read_layout(in, "machine.ini", problems);
     } else {
         layout = platform::machine::default_layout();
     }
-    setup_ = std::make_unique<platform::machine::MachineSetup>(clock_, layout, machine_messages);
-    std::istringstream msgs(machine_messages.str());
-    for (std::string l; std::getline(msgs, l);)
+    setup_ = std::make_unique<platform::machine::MachineSetup>(clock_, layout, problems);
+    for (const std::string &l : problems.lines())
         std::cout << "machine: " << l << "\n";
 
     platform::win::Context context(setup_->machine());
@@ -151,6 +152,7 @@ void Runner::start() {
     platform::win::UserScope user(screen, clock_);
     screen.set_step([this](Headless &s) { step(s); });
     started_ = true;
+    platform::loader::show_machine_problems(problems);
     int code = WINMAIN(platform::win::module_instance(), 0, const_cast<char *>(""), SW_SHOWNORMAL);
     std::cout << "exit " << code << "\n";
     screen_ = nullptr;

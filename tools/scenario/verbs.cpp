@@ -64,6 +64,8 @@ std::string joined(const std::vector<std::string> &lines) {
 // Before start.
 
 bool machine(Runner &r, const Args &) {
+    // Its lines may hold secrets, as a machine file's may.
+    platform::machine::keep_secrets_from_dumps();
     r.add_machine_text(joined(r.block()));
     return false;
 }
