@@ -725,12 +725,16 @@ TEST(RxmodeHelper, ItEndsAtItsDeadlineWhateverSignalsTheCallerBlocked) {
     ASSERT_TRUE(h);
     const auto started = Clock::now();
     const pid_t pid = h->process.pid;
-    // Once it runs the helper (its name, which anyone may read), nothing is blocked or ignored.
+    // Once it runs the helper (its name, which anyone may read), nothing is blocked or ignored
+    // but the C library's own two signals (32 and 33), which no program can set through it (a
+    // caller built with a sanitizer leaves them ignored).
     const std::string name = fs::path(helper).filename().string().substr(0, 15);
+    constexpr unsigned long long kLibcSignals = (1ull << 31) | (1ull << 32);
     EXPECT_TRUE(eventually([&] {
         std::string comm;
         std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
-        return comm == name && status_mask(pid, "SigBlk") == 0u && status_mask(pid, "SigIgn") == 0u;
+        return comm == name && (status_mask(pid, "SigBlk").value_or(1) & ~kLibcSignals) == 0u &&
+               (status_mask(pid, "SigIgn").value_or(1) & ~kLibcSignals) == 0u;
     })) << "SigBlk "
         << std::hex << status_mask(pid, "SigBlk").value_or(~0ull) << " SigIgn "
         << status_mask(pid, "SigIgn").value_or(~0ull);
