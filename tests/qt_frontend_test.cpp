@@ -12,6 +12,7 @@
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
 #include "tests/test_util.h"
+#include "tests/window_procs.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,14 @@
 #include <glib.h>
 
 namespace {
+
+using tg_test::g_dlg_log;
+using tg_test::g_log;
+using tg_test::g_on_dialog;
+using tg_test::g_on_message;
+using tg_test::Logged;
+using tg_test::TestDlgProc;
+using tg_test::TestWndProc;
 
 namespace fe = platform::frontend;
 namespace win = platform::win;
@@ -137,43 +146,23 @@ const ICONRES kIcons[] = {{"TESTICON", 4, 4, kIconColours, 2, kIconRows}};
 const DLGRES kAllDialogs[] = {kDialogs[0], TrafgramRes.dialogs[0], TrafgramRes.dialogs[1]};
 const RESOURCETABLE kResources = {kMenus, 1, kAllDialogs, INT(std::size(kAllDialogs)), kIcons, 1};
 
-struct Logged {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-std::vector<Logged> *g_log = nullptr;
-
-LRESULT TestWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_PAINT: {
-        // Something to look at: bands of colour and a line of text.
-        PAINTSTRUCT ps;
-        const HDC dc = BeginPaint(hwnd, &ps);
-        const COLORREF colours[] = {RGB(0, 0, 160), RGB(0, 160, 0), RGB(160, 0, 0)};
-        for (int i = 0; i < 3; ++i) {
-            const HBRUSH brush = CreateSolidBrush(colours[i]);
-            const HGDIOBJ old = SelectObject(dc, brush);
-            Rectangle(dc, INT(10 + 60 * i), 30, INT(60 + 60 * i), 90);
-            SelectObject(dc, old);
-            DeleteObject(brush);
-        }
-        TextOut(dc, 10, 8, "Qt front end", 12);
-        EndPaint(hwnd, &ps);
-        return 0;
+// Something to look at: bands of colour and a line of text. The test window procedure logs
+// every message and hands it here.
+std::optional<LRESULT> paint_bands(HWND hwnd, UINT message, WPARAM, LPARAM) {
+    if (message != WM_PAINT) return std::nullopt;
+    PAINTSTRUCT ps;
+    const HDC dc = BeginPaint(hwnd, &ps);
+    const COLORREF colours[] = {RGB(0, 0, 160), RGB(0, 160, 0), RGB(160, 0, 0)};
+    for (int i = 0; i < 3; ++i) {
+        const HBRUSH brush = CreateSolidBrush(colours[i]);
+        const HGDIOBJ old = SelectObject(dc, brush);
+        Rectangle(dc, INT(10 + 60 * i), 30, INT(60 + 60 * i), 90);
+        SelectObject(dc, old);
+        DeleteObject(brush);
     }
-    case WM_COMMAND:
-    case WM_SIZE:
-    case WM_HSCROLL:
-    case WM_VSCROLL:
-    case WM_CLOSE:
-    case WM_KEYDOWN:
-        if (g_log) g_log->push_back({message, wParam, lParam});
-        break;
-    default:
-        break;
-    }
-    return DefWindowProc(hwnd, message, wParam, lParam);
+    TextOut(dc, 10, 8, "Qt front end", 12);
+    EndPaint(hwnd, &ps);
+    return 0;
 }
 
 // The dialog's side: fills the lists, records notifications, and on WM_USER (posted behind
@@ -185,7 +174,7 @@ struct DialogRun {
 };
 DialogRun *g_dialog = nullptr;
 
-BOOL TestDialogProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL dialog_reaction(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
         const char *const entries[] = {"one", "two", "three"};
@@ -250,10 +239,13 @@ class QtFrontEndTest : public ::testing::Test {
         win::set_module_resources(&kResources);
         front_ = std::make_unique<QtFrontEnd>(clock_);
         user_ = std::make_unique<win::UserScope>(*front_, clock_);
-        g_log = &log_;
+        g_log.clear();
+        g_dlg_log.clear();
+        g_on_message = paint_bands;
+        g_on_dialog = dialog_reaction;
         WNDCLASS wc{};
         wc.style = CS_HREDRAW | CS_VREDRAW;
-        wc.lpfnWndProc = TestWindowProc;
+        wc.lpfnWndProc = TestWndProc;
         wc.hInstance = win::module_instance();
         wc.hIcon = LoadIcon(win::module_instance(), "TESTICON");
         wc.hbrBackground = GetStockObject(WHITE_BRUSH);
@@ -269,10 +261,11 @@ class QtFrontEndTest : public ::testing::Test {
         // Every wait ends at this timer's deadline, a millisecond on: the virtual clock never
         // gets there, so nothing ticks, and a loop that waits in vain still turns.
         SetTimer(hwnd_, 99, 1);
-        log_.clear();
+        g_log.clear();
     }
     void TearDown() override {
-        g_log = nullptr;
+        g_on_message = {};
+        g_on_dialog = {};
         g_dialog = nullptr;
         user_.reset();
         front_.reset();
@@ -287,7 +280,7 @@ class QtFrontEndTest : public ::testing::Test {
     }
     std::vector<Logged> logged(UINT message) const {
         std::vector<Logged> out;
-        for (const Logged &l : log_)
+        for (const Logged &l : g_log)
             if (l.message == message) out.push_back(l);
         return out;
     }
@@ -370,7 +363,6 @@ class QtFrontEndTest : public ::testing::Test {
     std::unique_ptr<QtFrontEnd> front_;
     std::unique_ptr<win::UserScope> user_;
     HWND hwnd_ = 0;
-    std::vector<Logged> log_;
 };
 
 TEST_F(QtFrontEndTest, WindowHasCaptionIconAndTheMenuWithItsStates) {
@@ -519,7 +511,7 @@ TEST_F(QtFrontEndTest, ScrollActionsReportCodesAndTheBarStaysWhereTheCoreSetIt) 
          {{SB_THUMBTRACK, 20}, {SB_THUMBPOSITION, 20}, {SB_ENDSCROLL, -1}}},
     };
     for (const Case &c : cases) {
-        log_.clear();
+        g_log.clear();
         QScrollBar *bar = front_->scroll_bar(hwnd_, c.bar);
         const int was = bar->value();
         c.act(*bar);
@@ -770,7 +762,7 @@ TEST_F(QtFrontEndTest, DialogControlsSitAtTheirRectanglesAndUserInputReachesTheC
         qobject_cast<QPushButton *>(widget(IDOK))->click();
     };
     Watchdog dog;
-    const INT result = DialogBox(win::module_instance(), "TESTDLG", hwnd_, TestDialogProc);
+    const INT result = DialogBox(win::module_instance(), "TESTDLG", hwnd_, TestDlgProc);
     EXPECT_FALSE(dog.fired());
     EXPECT_EQ(result, 1);
     EXPECT_EQ(run.edit_text, "75");
@@ -817,7 +809,7 @@ TEST_F(QtFrontEndTest, DialogEndsByOkEnterEscapeOrTheCloseButton) {
                   *front_->control_widget(h, GetDlgItem(h, ID_EDIT)));
         });
         Watchdog dog;
-        const INT result = DialogBox(win::module_instance(), "TESTDLG", hwnd_, TestDialogProc);
+        const INT result = DialogBox(win::module_instance(), "TESTDLG", hwnd_, TestDlgProc);
         EXPECT_FALSE(dog.fired()) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
     }
@@ -1141,7 +1133,7 @@ TEST_F(QtFrontEndTest, MenuBarFromTheKeyboard) {
     };
     bool pictured = false;
     for (const Step &st : steps) {
-        log_.clear();
+        g_log.clear();
         QTest::keyClick(keyboard_window(main), st.key, st.mods);
         if (st.command) {
             ASSERT_TRUE(pump([&] { return !logged(WM_COMMAND).empty(); })) << st.name;
