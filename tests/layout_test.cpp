@@ -74,7 +74,8 @@ TEST(MachineFile, BadLinesAreReportedWithTheirLineAndSkipped) {
     } cases[] = {
         {"vector=zz", "vector must be hexadecimal"},
         {"[drivers]\n5F=sim", "60 to 80"},
-        {"[drivers]\n60=tap eth0", "unknown driver kind \"tap\" (known: linux, sim, snmp, prometheus)"},
+        {"[drivers]\n60=tap eth0",
+         "unknown driver kind \"tap\" (known: linux, sim, snmp, prometheus)"},
         {"[drivers]\n60=", "expected a driver kind (linux, sim, snmp, prometheus)"},
         {"[drivers]\n60=linux", "expected \"linux NAME\""},
         {"[drivers]\n60=sim rx_frames=fast", "bad value"},
