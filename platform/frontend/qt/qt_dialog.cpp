@@ -3,11 +3,16 @@
 
 #include "platform/frontend/qt/qt_controls.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 #include <functional>
@@ -66,6 +71,60 @@ class FocusWatch final : public QObject {
 
 } // namespace
 
+namespace {
+
+// The frame around a window's client area: the host's once the window is shown in it, else
+// what it will likely be, a border of the style's frame width and the title bar above.
+QMargins frame_margins(const QWidget &w) {
+    const QRect outer = w.frameGeometry(), inner = w.geometry();
+    if (w.isVisible() && outer != inner)
+        return {inner.left() - outer.left(), inner.top() - outer.top(),
+                outer.right() - inner.right(), outer.bottom() - inner.bottom()};
+    const QStyle *st = w.style();
+    const int border = std::max(1, st->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &w));
+    return {border, border + st->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &w), border,
+            border};
+}
+
+} // namespace
+
+int caption_width(const QString &caption) {
+    // The title bar's font where the desktop names one, else the application's.
+    const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+    const int button =
+        std::max(fm.height(),
+                 QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, nullptr));
+    // The system menu's box at the left, the close button at the right, and room of half a
+    // box on either side of the text.
+    return fm.horizontalAdvance(caption) + 3 * button;
+}
+
+void fix_frame(QWidget &w, int client_width, int client_height) {
+    constexpr Qt::WindowFlags kFixed = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (w.windowFlags() != kFixed) w.setWindowFlags(kFixed); // hides a shown window
+    w.setFixedSize(std::max({0, client_width, caption_width(w.windowTitle())}),
+                   std::max(0, client_height));
+}
+
+void place_within_screen(QWidget &w, QPoint at, const QWidget *owner) {
+    const QScreen *screen = owner ? owner->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        w.move(at);
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QMargins m = frame_margins(w);
+    const QSize outer = w.size().grownBy(m);
+    // Right and bottom first, so that a window larger than the room keeps its top-left in it.
+    int x = std::min(at.x(), room.right() + 1 - outer.width());
+    int y = std::min(at.y(), room.bottom() + 1 - outer.height());
+    x = std::max(x, room.left());
+    y = std::max(y, room.top());
+    w.move(x, y);
+}
+
 QFont dialog_font() {
     return QApplication::font("QPushButton");
 }
@@ -84,7 +143,7 @@ QtDialog::QtDialog(const DialogView &v, QWidget *parent, Reports &reports, const
     : reports_(reports), widget_(new QtDialogWidget(parent)) {
     QtDialogWidget *dw = widget_.get();
     dw->setWindowTitle(from_program(v.caption));
-    dw->setFixedSize(std::max(0, int(v.client_width)), std::max(0, int(v.client_height)));
+    fix_frame(*dw, v.client_width, v.client_height);
     dw->setSizeGripEnabled(false);
     dw->setFont(dialog_font()); // the one the base units were measured from
 
@@ -100,6 +159,15 @@ QtDialog::QtDialog(const DialogView &v, QWidget *parent, Reports &reports, const
         if (ctl->interactive()) ctl->widget()->installEventFilter(watch);
         controls_.push_back(std::move(ctl));
     }
+    for (const auto &c : controls_)
+        if (auto *box = qobject_cast<QComboBox *>(c->widget())) {
+            // Closed, a drop-down list tells what its entry's own tooltip tells.
+            const auto tip = [box] {
+                box->setToolTip(box->currentData(Qt::ToolTipRole).toString());
+            };
+            QObject::connect(box, &QComboBox::currentIndexChanged, box, tip);
+            QObject::connect(box->model(), &QAbstractItemModel::dataChanged, box, tip);
+        }
     for (std::size_t i = 0; i < v.controls.size(); ++i)
         controls_[i]->apply(v.controls[i], true);
 
@@ -116,7 +184,7 @@ QtDialog::QtDialog(const DialogView &v, QWidget *parent, Reports &reports, const
     dw->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
 
     Quiet q(reports_);
-    dw->move(v.x, v.y);
+    place_within_screen(*dw, QPoint(v.x, v.y), parent);
     dw->show();
     for (const auto &c : controls_)
         if (c->view().focused) c->widget()->setFocus(Qt::OtherFocusReason);
