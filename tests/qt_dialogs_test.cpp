@@ -292,4 +292,37 @@ TEST(TrafgramOnX11, EndsWithin200msOfItsWindowClosing) {
     EXPECT_TRUE(WIFEXITED(p.status())) << p.status();
 }
 
+// The windows of instances open together cascade as the platform placed new windows, one
+// caption and frame apart; a place left free is taken again.
+TEST(TrafgramOnX11, ASecondInstanceOpensCascadedFromTheFirst) {
+    XServer x;
+    if (!x || qgetenv("QT_QPA_PLATFORM") != "xcb")
+        GTEST_SKIP() << "runs on an X server of its own (ctest's x11.TrafgramOnX11)";
+    tg_test::TempDir folder, runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    std::ofstream(folder.path() / "machine.ini") << "[drivers]\n60=sim rx_frames=10\n";
+    const QByteArray had = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.str()));
+    const auto start = [&](std::unique_ptr<Program> &p) {
+        p = std::make_unique<Program>(folder.path());
+        return main_window_of(x, *p);
+    };
+    std::unique_ptr<Program> first, second, third;
+    const auto a = start(first);
+    const auto b = start(second);
+    ASSERT_TRUE(a && b);
+    const int step = 20 + 4; // the caption's height and the frame's
+    EXPECT_EQ(b->rect.topLeft(), a->rect.topLeft() + QPoint(step, step));
+    // The first goes; the next instance takes its place.
+    x.close(a->id);
+    ASSERT_TRUE(within(milliseconds(5000), [&] { return first->ended(); }));
+    const auto c = start(third);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->rect.topLeft(), a->rect.topLeft());
+    if (had.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", had);
+}
+
 } // namespace
