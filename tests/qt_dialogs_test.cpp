@@ -5,6 +5,7 @@
 #include "platform/frontend/qt/qt_dialog.h"
 #include "platform/frontend/qt/qt_frontend.h"
 #include "platform/win/context.h"
+#include "platform/win/gdi.h"
 #include "platform/win/user.h"
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
@@ -63,6 +64,348 @@ namespace fe = platform::frontend;
 namespace win = platform::win;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// ---------------------------------------------------------------------------------------
+// The front end under the window system's core, on a window of the test's own with the
+// program's resources.
+
+QApplication *qt_application() {
+    return qobject_cast<QApplication *>(QCoreApplication::instance());
+}
+
+// Runs a dialog of the program's with the test's own procedure: its driver list and plug
+// vector list get entries naming vectors, then each step runs in turn, one WM_USER each,
+// posted behind what the step before did so that its events have reached the core.
+struct Steps {
+    std::vector<std::function<void(HWND)>> steps;
+    std::size_t next = 0;
+};
+Steps *g_steps = nullptr;
+
+BOOL StepsProc(HWND dlg, UINT message, WPARAM, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        for (const char *e : {"Vector 60", "Vector 61"}) {
+            SendDlgItemMessage(dlg, 101, CB_ADDSTRING, 0, LPARAM(e));
+            SendDlgItemMessage(dlg, 101, LB_ADDSTRING, 0, LPARAM(e));
+        }
+        SendDlgItemMessage(dlg, 101, CB_SETCURSEL, 0, 0);
+        PostMessage(dlg, WM_USER, 0, 0);
+        return TRUE;
+    case WM_USER:
+        if (!g_steps || g_steps->next >= g_steps->steps.size()) {
+            EndDialog(dlg, 1);
+            return TRUE;
+        }
+        g_steps->steps[g_steps->next++](dlg);
+        PostMessage(dlg, WM_USER, 0, 0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class QtFrontEndDialogs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!qt_application()) GTEST_SKIP() << "a Qt application without widgets came first";
+        win::set_module_resources(&TrafgramRes);
+        front_ = std::make_unique<fe::QtFrontEnd>(clock_);
+        user_ = std::make_unique<win::UserScope>(*front_, clock_);
+        WNDCLASS wc{};
+        wc.lpfnWndProc = PlainProc;
+        wc.hInstance = win::module_instance();
+        wc.hbrBackground = GetStockObject(WHITE_BRUSH);
+        wc.lpszClassName = "QtFrontEndDialogs";
+        ASSERT_NE(RegisterClass(&wc), 0);
+        hwnd_ = CreateWindow("QtFrontEndDialogs", "Trafgram", WS_OVERLAPPEDWINDOW, 20, 20, 320, 240,
+                             0, 0, win::module_instance(), nullptr);
+        ASSERT_NE(hwnd_, 0);
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        UpdateWindow(hwnd_);
+        // Every wait ends a millisecond on, at this timer's deadline: nothing ticks, and a
+        // loop that waits in vain still turns.
+        SetTimer(hwnd_, 99, 1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main()));
+    }
+    void TearDown() override {
+        g_steps = nullptr;
+        user_.reset();
+        front_.reset();
+        win::set_module_resources(nullptr);
+    }
+
+    QMainWindow *main() const { return front_->main_window(hwnd_); }
+    bool pump(const std::function<bool()> &cond) {
+        int turns = 0;
+        win::pump_until([&] { return cond() || ++turns > 2000; });
+        return cond();
+    }
+    // The dialog open now, its view and widget.
+    std::pair<fe::DialogView, QDialog *> open_dialog() const {
+        const auto dialogs = win::open_dialogs();
+        if (dialogs.empty()) return {};
+        return {dialogs.back(), front_->dialog_widget(dialogs.back().hwnd)};
+    }
+    void run_dialog(const char *templ, std::vector<std::function<void(HWND)>> steps) {
+        Steps s{std::move(steps), 0};
+        g_steps = &s;
+        QTimer dog; // ends a loop that the test failed to end, instead of hanging
+        dog.setSingleShot(true);
+        QObject::connect(&dog, &QTimer::timeout, [] { PostQuitMessage(0); });
+        dog.start(10'000);
+        DialogBox(win::module_instance(), templ, hwnd_, StepsProc);
+        g_steps = nullptr;
+        EXPECT_TRUE(dog.isActive()) << templ << ": the dialog did not end";
+        EXPECT_EQ(s.next, s.steps.size()) << templ;
+    }
+    QWidget *control(const fe::DialogView &view, INT id) const {
+        for (const fe::ControlView &c : view.controls)
+            if (c.id == id) return front_->control_widget(view.hwnd, c.hwnd);
+        return nullptr;
+    }
+
+    win::Context context_;
+    platform::dos::VirtualClock clock_;
+    std::unique_ptr<fe::QtFrontEnd> front_;
+    std::unique_ptr<win::UserScope> user_;
+    HWND hwnd_ = 0;
+};
+
+void save_picture(QWidget *w, const std::string &name) {
+    if (w) w->grab().save(QString::fromStdString((tg_test::output_dir() / name).string()));
+}
+
+std::string scale_tag() {
+    const QScreen *s = QGuiApplication::primaryScreen();
+    return s ? "_at_" + std::to_string(int(std::lround(s->devicePixelRatio() * 100))) : "";
+}
+
+// The frame of a dialog or box, as a window manager sees its hints.
+void expect_fixed_frame(QWidget &w, const QWidget &owner) {
+    SCOPED_TRACE(w.windowTitle().toStdString());
+    const Qt::WindowFlags f = w.windowFlags();
+    EXPECT_EQ(f & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(f & Qt::CustomizeWindowHint) << "only the buttons asked for";
+    EXPECT_TRUE(f & Qt::WindowTitleHint);
+    EXPECT_TRUE(f & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(f & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "not resizable";
+    EXPECT_EQ(w.size(), w.minimumSize());
+    ASSERT_TRUE(w.windowHandle() && owner.windowHandle());
+    EXPECT_EQ(w.windowHandle()->transientParent(), owner.windowHandle()) << "above its owner";
+    // The caption in the title bar's font, with the system menu's box and the close button.
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    const int button = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    EXPECT_GE(w.width(), title.horizontalAdvance(w.windowTitle()) + 2 * button);
+    // On the owner's screen: whole, where it fits, else from its top-left.
+    const QRect room = owner.screen()->availableGeometry(), at = w.frameGeometry();
+    EXPECT_TRUE(room.contains(at.topLeft())) << at.x() << "," << at.y();
+    EXPECT_TRUE(at.width() > room.width() || at.right() <= room.right()) << at.right();
+    EXPECT_TRUE(at.height() > room.height() || at.bottom() <= room.bottom()) << at.bottom();
+}
+
+TEST_F(QtFrontEndDialogs, DialogsAndBoxesAreFixedAboveTheirOwnersAndAsWideAsTheirCaptions) {
+    for (const char *templ : {"DIALOG_1", "DIALOG_2"})
+        run_dialog(templ, {[&](HWND) {
+                       auto [view, dw] = open_dialog();
+                       ASSERT_TRUE(dw);
+                       ASSERT_TRUE(QTest::qWaitForWindowExposed(dw));
+                       expect_fixed_frame(*dw, *main());
+                       // Still the core's client area, from the left: the controls stand
+                       // where the template has them.
+                       EXPECT_GE(dw->width(), view.client_width);
+                       EXPECT_EQ(dw->height(), view.client_height);
+                       save_picture(dw,
+                                    std::string("qt_") + templ + "_frame" + scale_tag() + ".png");
+                   }});
+    // A box of a short text under a long caption.
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        const auto boxes = win::open_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        QMessageBox *box = front_->box_widget(boxes[0].box);
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        expect_fixed_frame(*box, *main());
+        looked = true;
+        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+    });
+    EXPECT_EQ(MessageBox(hwnd_, "Saved.", "Trafgram Configuration, written to trafgram.ini", MB_OK),
+              IDOK);
+    EXPECT_TRUE(looked);
+}
+
+// The owner at the far corner of its screen, as a window manager may put it: the help opens
+// within the screen all the same, at every scale.
+TEST_F(QtFrontEndDialogs, HelpOpensWithinItsOwnersScreen) {
+    const std::string file = std::string(TG_SOURCE_DIR) + "/resources/trafgram.hlp";
+    QScreen *screen = main()->screen();
+    const QRect room = screen->availableGeometry();
+    for (const QPoint at : {room.topLeft() + QPoint(20, 20), room.bottomRight() - QPoint(60, 40)}) {
+        main()->move(at);
+        pump([&] { return main()->pos() == at; });
+        ASSERT_TRUE(WinHelp(hwnd_, file.c_str(), HELP_INDEX, 0));
+        QTextBrowser *help = front_->help_widget();
+        ASSERT_TRUE(help);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+        const QRect r = help->frameGeometry();
+        EXPECT_TRUE(room.contains(r))
+            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << " in "
+            << room.width() << "x" << room.height();
+        EXPECT_EQ(help->screen(), screen);
+        if (at == room.topLeft() + QPoint(20, 20))
+            save_picture(help, "qt_help_index" + scale_tag() + ".png");
+        WinHelp(hwnd_, file.c_str(), HELP_QUIT, 0);
+    }
+}
+
+// The help file as the test reads it: each section's heading and its words.
+std::map<std::string, std::vector<QString>> help_words(const std::string &file) {
+    std::map<std::string, std::vector<QString>> out;
+    std::ifstream in(file);
+    std::string line, heading;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '=') {
+            heading = QString::fromStdString(line.substr(1)).trimmed().toStdString();
+            const QStringList h = QString::fromStdString(heading).split(' ', Qt::SkipEmptyParts);
+            out[heading].assign(h.begin(), h.end());
+            continue;
+        }
+        if (!heading.empty())
+            for (const QString &w :
+                 QString::fromStdString(line).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+                out[heading].push_back(w);
+    }
+    return out;
+}
+
+// The document position of a text in the help, or -1.
+int find_in(QTextBrowser &help, const QString &text) {
+    const QTextCursor c = help.document()->find(text);
+    return c.isNull() ? -1 : c.selectionStart();
+}
+
+// Clicks the help where a text of it stands, as a user follows a link.
+void click_text(QTextBrowser &help, const QString &text) {
+    const int at = find_in(help, text);
+    ASSERT_GE(at, 0) << text.toStdString();
+    QTextCursor c(help.document());
+    c.setPosition(at + 1);
+    help.ensureCursorVisible();
+    const QRect r = help.cursorRect(c);
+    QTest::mouseClick(help.viewport(), Qt::LeftButton, {}, r.center());
+}
+
+// Every word of the help file is shown, in its order, in the section it belongs to; each
+// section is reached from the index by a click on its link, and the index again from it.
+TEST_F(QtFrontEndDialogs, HelpShowsEveryWordOfItsFileAndItsLinksLead) {
+    const std::string file = std::string(TG_SOURCE_DIR) + "/resources/trafgram.hlp";
+    const auto words = help_words(file);
+    ASSERT_GE(words.size(), 5u);
+    ASSERT_TRUE(WinHelp(hwnd_, file.c_str(), HELP_INDEX, 0));
+    QTextBrowser *help = front_->help_widget();
+    ASSERT_TRUE(help && QTest::qWaitForWindowExposed(help));
+    const auto shown = [&] {
+        return help->toPlainText().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts).toVector();
+    };
+    EXPECT_EQ(shown(), QList<QString>(words.at("Index").begin(), words.at("Index").end()));
+    for (const auto &[heading, expected] : words) {
+        if (heading == "Index") continue;
+        SCOPED_TRACE(heading);
+        click_text(*help, QString::fromStdString(heading));
+        ASSERT_EQ(win::help_view()->sections[win::help_view()->open].heading, heading);
+        std::vector<QString> want{"Index"}; // the way back
+        want.insert(want.end(), expected.begin(), expected.end());
+        EXPECT_EQ(shown(), QList<QString>(want.begin(), want.end()));
+        click_text(*help, "Index");
+        ASSERT_EQ(win::help_view()->open, win::help_view()->index);
+    }
+}
+
+// The profile section: its table keeps its columns, in a fixed-pitch font, unwrapped in a
+// narrow window that scrolls sideways, and its paragraphs are flowed by the window.
+TEST_F(QtFrontEndDialogs, HelpBlocksKeepTheirColumnsAndParagraphsFlow) {
+    const std::string file = std::string(TG_SOURCE_DIR) + "/resources/trafgram.hlp";
+    ASSERT_TRUE(WinHelp(hwnd_, file.c_str(), HELP_INDEX, 0));
+    QTextBrowser *help = front_->help_widget();
+    ASSERT_TRUE(help && QTest::qWaitForWindowExposed(help));
+    click_text(*help, "The profile file trafgram.ini");
+    help->resize(260, help->height());
+    pump([&] { return help->width() == 260; });
+    QTest::qWait(1);
+    save_picture(help, "qt_help_profile" + scale_tag() + ".png");
+
+    // The table's lines: a key, blanks, its meaning.
+    QTextDocument *doc = help->document();
+    std::vector<int> second;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QString t = b.text();
+        static const QRegularExpression row(
+            "^  (Vector|Scale01\\.\\.04|DosSynchro|SamplingTime|RefreshTime|SizeX|SizeY|NbrTrace)( "
+            "+)");
+        const auto m = row.match(t);
+        if (!m.hasMatch()) continue;
+        SCOPED_TRACE(t.toStdString());
+        EXPECT_EQ(b.layout()->lineCount(), 1) << "unwrapped";
+        QTextCursor c(b);
+        c.setPosition(b.position() + int(m.capturedEnd(2)));
+        second.push_back(help->cursorRect(c).x());
+        EXPECT_TRUE(QFontInfo(c.charFormat().font()).fixedPitch());
+    }
+    ASSERT_EQ(second.size(), 8u);
+    for (const int x : second)
+        EXPECT_EQ(x, second.front()) << "the second column's x";
+    EXPECT_GT(help->horizontalScrollBar()->maximum(), 0) << "wider than the window: it scrolls";
+
+    // The first paragraph's hard line break is a space, and the window breaks its lines.
+    const int at = find_in(*help, "working directory, section [Trafgram], and writes");
+    ASSERT_GE(at, 0) << "the file's line break within the paragraph is a space";
+    const QTextBlock para = doc->findBlock(at);
+    EXPECT_GT(para.layout()->lineCount(), 2);
+    for (int i = 0; i < para.layout()->lineCount(); ++i)
+        EXPECT_LE(para.layout()->lineAt(i).naturalTextWidth(), help->viewport()->width());
+    EXPECT_FALSE(QFontInfo(QTextCursor(para).charFormat().font()).fixedPitch());
+}
+
+// The driver list, closed, tells the interface of the entry it shows, as its entries do.
+TEST_F(QtFrontEndDialogs, ClosedDriverListTellsItsEntrysInterface) {
+    front_->set_vector_notes([](std::uint8_t v) -> std::string {
+        return v == 0x60   ? "sim (sim driver, machine.ini:2)"
+               : v == 0x61 ? "lo (linux driver, machine.ini:3)"
+                           : "";
+    });
+    const auto tip_shown = [](QWidget *w) {
+        QHelpEvent e(QEvent::ToolTip, w->rect().center(), w->mapToGlobal(w->rect().center()));
+        QCoreApplication::sendEvent(w, &e);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QComboBox *list = nullptr;
+    run_dialog("DIALOG_1", {[&](HWND) {
+                                auto [view, dw] = open_dialog();
+                                list = qobject_cast<QComboBox *>(control(view, 101));
+                                ASSERT_TRUE(list);
+                                ASSERT_TRUE(QTest::qWaitForWindowExposed(dw));
+                                EXPECT_EQ(list->currentText(), "Vector 60");
+                                EXPECT_EQ(list->toolTip(), "sim (sim driver, machine.ini:2)");
+                                EXPECT_EQ(tip_shown(list), "sim (sim driver, machine.ini:2)");
+                                list->setFocus(Qt::TabFocusReason);
+                                QTest::keyClick(list, Qt::Key_Down);
+                            },
+                            [&](HWND dlg) {
+                                EXPECT_EQ(SendDlgItemMessage(dlg, 101, CB_GETCURSEL, 0, 0), 1);
+                                EXPECT_EQ(list->currentText(), "Vector 61");
+                                EXPECT_EQ(list->toolTip(), "lo (linux driver, machine.ini:3)");
+                                EXPECT_EQ(tip_shown(list), "lo (linux driver, machine.ini:3)");
+                                QToolTip::hideText();
+                            }});
+}
 
 // ---------------------------------------------------------------------------------------
 // The real program on an X server: its windows are found and closed as a window manager

@@ -71,22 +71,19 @@ class FocusWatch final : public QObject {
 
 } // namespace
 
-namespace {
-
-// The frame around a window's client area: the host's once the window is shown in it, else
-// what it will likely be, a border of the style's frame width and the title bar above.
 QMargins frame_margins(const QWidget &w) {
     const QRect outer = w.frameGeometry(), inner = w.geometry();
     if (w.isVisible() && outer != inner)
         return {inner.left() - outer.left(), inner.top() - outer.top(),
                 outer.right() - inner.right(), outer.bottom() - inner.bottom()};
-    const QStyle *st = w.style();
-    const int border = std::max(1, st->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &w));
-    return {border, border + st->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &w), border,
-            border};
+    // Generous, as window managers' frames go: a sizing border's width and a title bar of
+    // the title font's height with room.
+    constexpr int kBorder = 4;
+    const int title =
+        std::max(w.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &w),
+                 QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).height() + 8);
+    return {kBorder, kBorder + title, kBorder, kBorder};
 }
-
-} // namespace
 
 int caption_width(const QString &caption) {
     // The title bar's font where the desktop names one, else the application's.

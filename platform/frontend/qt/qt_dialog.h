@@ -11,6 +11,7 @@
 #include <vector>
 
 class QDialog;
+class QMargins;
 class QPoint;
 class QString;
 class QWidget;
@@ -32,6 +33,9 @@ void fix_frame(QWidget &w, int client_width, int client_height);
 // The client width a caption needs: its text in the title bar's font, the system menu's and
 // the close button's boxes beside it.
 int caption_width(const QString &caption);
+// The frame around a window's client area: the host's once the window is shown in it, else
+// a generous guess.
+QMargins frame_margins(const QWidget &w);
 // Moves a window so that its frame's top-left is at `at`, as near to it as the window can
 // stand wholly inside the available area of the screen that holds `owner` (the primary
 // screen without one); a window larger than that area keeps its caption inside.

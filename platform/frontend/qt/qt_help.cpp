@@ -86,9 +86,7 @@ void QtHelp::show(const HelpView &v, const QWidget *owner) {
         QPoint at(0, 0);
         if (screen) {
             const QRect room = screen->availableGeometry();
-            const int frame = widget_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-            const int title = widget_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-            size = size.boundedTo(room.size() - QSize(2 * frame, 2 * frame + title));
+            size = size.boundedTo(room.size().shrunkBy(frame_margins(*widget_.get())));
             at = room.topLeft();
         }
         if (owner) {
@@ -98,6 +96,9 @@ void QtHelp::show(const HelpView &v, const QWidget *owner) {
         }
         widget_->resize(size);
         place_within_screen(*widget_.get(), at, owner);
+        widget_->show();
+        // Again in the frame the host gave it, where it knows that now.
+        place_within_screen(*widget_.get(), widget_->frameGeometry().topLeft(), owner);
     }
     widget_->show();
     widget_->raise();
