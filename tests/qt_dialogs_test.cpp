@@ -407,6 +407,61 @@ TEST_F(QtFrontEndDialogs, ClosedDriverListTellsItsEntrysInterface) {
                             }});
 }
 
+// The room a control's text needs beside it: a radio button's or check box's indicator and
+// its spacing, a push button's frame.
+int text_chrome(const QWidget &w, fe::ControlKind kind) {
+    const QStyle *st = w.style();
+    switch (kind) {
+    case fe::ControlKind::Radio:
+        return st->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, &w) +
+               st->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, &w);
+    case fe::ControlKind::Check:
+        return st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &w) +
+               st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, &w);
+    case fe::ControlKind::Button:
+        return 2 * st->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &w);
+    default:
+        return 0;
+    }
+}
+
+// Run by ctest at the scales 1, 1.5, 2, 2.5 and 3: every text of the program's dialogs is
+// drawn in the dialog font itself, not condensed, whole, with a pixel free before the edge of
+// its control (where a frame may stand) or the dialog.
+TEST_F(QtFrontEndDialogs, LabelsFitWithoutCondensing) {
+    for (const char *templ : {"DIALOG_1", "DIALOG_2"}) {
+        std::vector<std::string> bad;
+        run_dialog(
+            templ, {[&](HWND) {
+                auto [view, dw] = open_dialog();
+                ASSERT_TRUE(dw);
+                save_picture(dw, std::string("qt_") + templ + "_labels" + scale_tag() + ".png");
+                const QFont font = fe::dialog_font();
+                for (const fe::ControlView &c : view.controls) {
+                    if (c.kind != fe::ControlKind::Button && c.kind != fe::ControlKind::Radio &&
+                        c.kind != fe::ControlKind::Check && c.kind != fe::ControlKind::Static)
+                        continue;
+                    const QString text = QString::fromLatin1(fe::without_mnemonic(c.text));
+                    if (text.trimmed().isEmpty()) continue;
+                    QWidget *w = front_->control_widget(view.hwnd, c.hwnd);
+                    ASSERT_TRUE(w);
+                    const int need =
+                        QFontMetrics(font).horizontalAdvance(text) + text_chrome(*w, c.kind);
+                    const std::string what =
+                        c.text + ": " + std::to_string(need) + " in " + std::to_string(w->width());
+                    if (w->font().stretch() != font.stretch() ||
+                        w->font().pointSizeF() != font.pointSizeF())
+                        bad.push_back(what + " condensed");
+                    else if (need + 2 > w->width())
+                        bad.push_back(what);
+                    else if (w->x() + need + 2 > dw->width())
+                        bad.push_back(what + " past the dialog's edge");
+                }
+            }});
+        EXPECT_TRUE(bad.empty()) << templ << ": " << ::testing::PrintToString(bad);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The real program on an X server: its windows are found and closed as a window manager
 // does, through the server.
