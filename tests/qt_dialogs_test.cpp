@@ -105,6 +105,18 @@ BOOL StepsProc(HWND dlg, UINT message, WPARAM, LPARAM) {
     }
 }
 
+// The program's dialogs, and one far narrower than its caption.
+const DLGITEMRES kNarrowItems[] = {
+    {IDOK, "BUTTON", "OK", 2, 2, 20, 12, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON},
+};
+const DLGRES kDialogs[] = {
+    TrafgramRes.dialogs[0],
+    TrafgramRes.dialogs[1],
+    {"NARROW", "Configuration of the plug vector", 10, 10, 24, 16,
+     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, kNarrowItems, 1},
+};
+const RESOURCETABLE kResources = {nullptr, 0, kDialogs, INT(std::size(kDialogs)), nullptr, 0};
+
 LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
@@ -113,7 +125,7 @@ class QtFrontEndDialogs : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!qt_application()) GTEST_SKIP() << "a Qt application without widgets came first";
-        win::set_module_resources(&TrafgramRes);
+        win::set_module_resources(&kResources);
         front_ = std::make_unique<fe::QtFrontEnd>(clock_);
         user_ = std::make_unique<win::UserScope>(*front_, clock_);
         WNDCLASS wc{};
@@ -212,7 +224,7 @@ void expect_fixed_frame(QWidget &w, const QWidget &owner) {
 }
 
 TEST_F(QtFrontEndDialogs, DialogsAndBoxesAreFixedAboveTheirOwnersAndAsWideAsTheirCaptions) {
-    for (const char *templ : {"DIALOG_1", "DIALOG_2"})
+    for (const char *templ : {"DIALOG_1", "DIALOG_2", "NARROW"})
         run_dialog(templ, {[&](HWND) {
                        auto [view, dw] = open_dialog();
                        ASSERT_TRUE(dw);
