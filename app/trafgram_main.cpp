@@ -1,6 +1,7 @@
 // trafgram_main.cpp  The loader: starts the emulated machine on the host's clock, registers
 // the program's resources, and runs the program in real windows, whose driver list names the
 // interface behind each vector.
+#include "app/desktop_place.h"
 #include "platform/frontend/qt/qt_frontend.h"
 #include "platform/loader/boot.h"
 #include "platform/loader/vector_notes.h"
@@ -20,6 +21,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     platform::win::set_module_resources(&TrafgramRes);
+    // A second instance's window opens cascaded from the first's.
+    const app::DesktopPlace place;
+    platform::win::set_default_places_taken(place.index());
     const auto notes = platform::loader::vector_notes(boot.layout(), boot.setup());
     const auto note = [&notes](std::uint8_t vector) {
         const auto it = notes.find(vector);

@@ -761,6 +761,34 @@ TEST_F(BoxButtons, EachTypeHasItsButtonsItsDefaultAndItsEscape) {
     }
 }
 
+// A section's text is paragraphs (lines at the margin) and column blocks (indented lines),
+// each ended by a blank line or a change of indent.
+TEST_F(HeadlessHelp, SectionsAreParagraphsAndColumnBlocks) {
+    std::ofstream(dir.path() / "trafgram.hlp") << "= Index\n"
+                                                  "One line\nand the next.\n" // 0-1 a paragraph
+                                                  "  Key   value\n\tTab   value\n" // 2-3 a block
+                                                  "\n"                             // 4
+                                                  "  Alone\n"      // 5 a block of its own
+                                                  "   \n"          // 6 blank too
+                                                  "After.\n"       // 7
+                                                  "Still after.\n" // 8 the same paragraph
+                                                  "  Indented\n"   // 9
+                                                  "Last.\n";       // 10
+    ASSERT_TRUE(help("trafgram.hlp"));
+    const auto view = platform::win::help_view();
+    ASSERT_TRUE(view);
+    using B = platform::frontend::HelpBlock;
+    const std::vector<B> want = {{false, 0, 2}, {true, 2, 2}, {true, 5, 1},
+                                 {false, 7, 2}, {true, 9, 1}, {false, 10, 1}};
+    const auto &got = view->sections[0].blocks;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].columns, want[i].columns) << i;
+        EXPECT_EQ(got[i].first, want[i].first) << i;
+        EXPECT_EQ(got[i].count, want[i].count) << i;
+    }
+}
+
 TEST_F(HeadlessHelp, IndexLinesNamingSectionsLeadThereAndBack) {
     std::ofstream(dir.path() / "trafgram.hlp") << "= Index\nTopics:\n  getting STARTED  \n"
                                                   "  Menus\nIndex\nNo such topic\n"

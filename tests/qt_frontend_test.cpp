@@ -1341,10 +1341,11 @@ TEST_P(DialogTemplates, EveryTextFitsItsControl) {
     }});
     EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
     // The base units are those of the font the controls draw with, as the platform measures
-    // its dialog font: the letters' average width, rounded, and the height.
+    // its dialog font: the letters' average width, rounded, or wider where the templates'
+    // texts need it (qt_dialogs_test.cpp), and the height.
     const QFontMetrics fm(font);
     const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    EXPECT_EQ(base_x, INT(std::lround(fm.horizontalAdvance(letters) / 52.0)));
+    EXPECT_GE(base_x, INT(std::lround(fm.horizontalAdvance(letters) / 52.0)));
     EXPECT_EQ(base_y, INT(fm.height()));
 }
 

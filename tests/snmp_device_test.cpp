@@ -347,6 +347,24 @@ TEST_F(SnmpDevice, AFrozenAgentNeverHoldsUpAReading) {
     EXPECT_TRUE(read_until(*dev, PdError::None));
 }
 
+// A device goes at once, even while its poller waits for a frozen agent's answer: the
+// program's window closing ends the process without waiting out a request.
+TEST_F(SnmpDevice, GoesAtOnceWhileARequestIsOut) {
+    for (const bool three : {false, true}) {
+        SCOPED_TRACE(three ? "v3" : "v2c");
+        auto dev = open(three ? v3(agent.creds.auth) : v2c(agent.creds.community));
+        ASSERT_TRUE(read_until(*dev, PdError::None));
+        ASSERT_TRUE(agent.freeze()) << "the agent did not stop";
+        // Past one period: the next request is out, and waits up to two periods.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        const auto start = std::chrono::steady_clock::now();
+        dev.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        agent.thaw();
+        EXPECT_LT(took, std::chrono::milliseconds(200));
+    }
+}
+
 // What the plot's tick does, through the bridge, while every answer of the agent comes half a
 // second late (a UDP relay holds them: the kernel here may have no netem). The tick only
 // copies the latest answer; the answers still arrive, often enough to count as fresh.

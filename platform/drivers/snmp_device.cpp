@@ -2,10 +2,17 @@
 // through net-snmp and keeps its latest answer; readings copy that answer under a lock.
 #include "platform/drivers/snmp_device.h"
 
+#include "platform/drivers/unique_fd.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -176,6 +183,9 @@ class SnmpDevice final : public Device {
     ~SnmpDevice() override {
         poller_.request_stop();
         wake_.notify_all();
+        // A request out to the agent is given up too, rather than waited for.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stop_.get(), &one, sizeof one);
     }
 
     // Until the first poll is through, or a little longer than one request may take.
@@ -357,13 +367,48 @@ class SnmpDevice final : public Device {
         SNMP_FREE(s.securityPrivProto);
     }
 
+    // One request and its answer, waited for as the library's own synchronous call waits,
+    // up to the session's time-out, but given up at once when the device goes: a stop writes
+    // to stop_, which the wait watches with the session's socket.
     Pdu request(Pdu pdu) {
-        netsnmp_pdu *response = nullptr;
-        int status = snmp_sess_synch_response(session_.get(), pdu.release(), &response);
-        Pdu answer(response);
-        if (status != STAT_SUCCESS || !answer || answer->errstat != SNMP_ERR_NOERROR)
-            return nullptr;
-        return answer;
+        struct Wait {
+            bool done = false;
+            Pdu answer;
+        } w;
+        const auto answered = [](int op, netsnmp_session *, int, netsnmp_pdu *got, void *magic) {
+            auto *wait = static_cast<Wait *>(magic);
+            wait->done = true;
+            if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && got)
+                wait->answer.reset(snmp_clone_pdu(got));
+            return 1;
+        };
+        if (!snmp_sess_async_send(session_.get(), pdu.get(), answered, &w)) return nullptr;
+        pdu.release(); // the library's now
+        netsnmp_large_fd_set fds;
+        netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
+        bool stopped = false;
+        while (!w.done && !stopped) {
+            int n = 0, block = 0;
+            timeval timeout{};
+            NETSNMP_LARGE_FD_ZERO(&fds);
+            snmp_sess_select_info2(session_.get(), &n, &fds, &timeout, &block);
+            NETSNMP_LARGE_FD_SET(stop_.get(), &fds);
+            n = std::max(n, stop_.get() + 1);
+            const int ready =
+                netsnmp_large_fd_set_select(n, &fds, nullptr, nullptr, block ? nullptr : &timeout);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready > 0 && NETSNMP_LARGE_FD_ISSET(stop_.get(), &fds))
+                stopped = true;
+            else if (ready > 0)
+                snmp_sess_read2(session_.get(), &fds);
+            else if (ready == 0)
+                snmp_sess_timeout(session_.get());
+        }
+        netsnmp_large_fd_set_cleanup(&fds);
+        // Closing the session drops a request still out; its callback is told while w lives.
+        if (!w.done) session_.reset();
+        if (!w.answer || w.answer->errstat != SNMP_ERR_NOERROR) return nullptr;
+        return std::move(w.answer);
     }
 
     // The index of the interface of our name: by ifName, or failing that by ifDescr.
@@ -438,6 +483,7 @@ class SnmpDevice final : public Device {
     }
 
     const SnmpConfig cfg_;
+    const UniqueFd stop_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)}; // readable once the device goes
     std::uint32_t index_; // 0 until the interface's name is found; the poller's alone
     Session session_;     // the poller's alone
 

@@ -62,6 +62,11 @@ class Context final : public dos::MachineContext {
     void set_hooks(UserHooks hooks);
     const UserHooks &hooks() const { return hooks_; }
 
+    // Windows placed by default that stand open before this program's first (see
+    // user_host.h); each window system attached to this context cascades on from them.
+    void set_default_places_taken(int n) { default_places_taken_ = n; }
+    int default_places_taken() const { return default_places_taken_; }
+
     // The window system attached, or nullptr.
     detail::Core *core() const { return core_.get(); }
     // Attaches a window system on a front end and a clock; the one it replaces is handed
@@ -77,6 +82,7 @@ class Context final : public dos::MachineContext {
     std::unique_ptr<GdiTable, detail::GdiTableDeleter> gdi_;
     const ResourceTable *resources_ = nullptr;
     UserHooks hooks_;
+    int default_places_taken_ = 0;
     std::unique_ptr<detail::Core> core_;
 };
 

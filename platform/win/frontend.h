@@ -178,15 +178,25 @@ struct HelpLink {
     std::size_t section = 0; // where it leads
 };
 
+// A run of a section's lines that shows as one piece: a paragraph, whose lines the window
+// flows as one text, or a block laid out in columns, shown line by line as it stands, in a
+// fixed-pitch font.
+struct HelpBlock {
+    bool columns = false;
+    std::size_t first = 0, count = 0; // lines of the text, counted from 0
+};
+
 struct HelpSection {
     std::string heading;
     std::string text; // lines joined with '\n'
     std::vector<HelpLink> links;
+    std::vector<HelpBlock> blocks; // in order; blank lines stand between them
 };
 
 struct HelpView {
     std::string file; // the path it was read from
     std::string caption;
+    HWND owner = 0; // the window the help was asked for
     std::vector<HelpSection> sections;
     std::size_t index = 0; // the section every other one leads back to
     std::size_t open = 0;  // the section shown

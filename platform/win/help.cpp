@@ -8,6 +8,11 @@
 // one section. HELP_INDEX opens the section headed "Index" (in any case), else the first.
 // Lines end with LF or CR LF. A line of the index that is another section's heading
 // (in any case) leads to that section; every other section leads back to the index.
+// A section's text is paragraphs and blocks laid out in columns, apart from the blank lines
+// between them: lines that begin at the margin are a paragraph, which the window flows (its
+// line breaks are spaces there), until a blank line or an indented line; indented lines are a
+// block, shown as they stand in a fixed-pitch font, until a blank line or a line at the
+// margin.
 //
 // Where the file is looked for, in this order: the name as given (backslashes are path
 // separators, so ".\trafgram.hlp" is the working directory's), then the folder of the
@@ -20,6 +25,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace platform::win::detail {
 namespace {
@@ -81,6 +87,25 @@ std::string join(const std::vector<std::string> &lines) {
     return out;
 }
 
+// The paragraphs and blocks of a section's text.
+std::vector<frontend::HelpBlock> blocks_of(const std::string &text) {
+    std::vector<frontend::HelpBlock> out;
+    std::size_t line = 0;
+    for (std::size_t from = 0; from <= text.size(); ++line) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string_view l(text.data() + from, end - from);
+        from = end + 1;
+        if (trim_blanks(std::string(l)).empty()) continue;
+        const bool columns = l[0] == ' ' || l[0] == '\t';
+        if (!out.empty() && out.back().columns == columns &&
+            out.back().first + out.back().count == line)
+            ++out.back().count;
+        else
+            out.push_back({columns, line, 1});
+    }
+    return out;
+}
+
 // "trafgram.hlp" gives "Trafgram Help".
 std::string caption_for(const std::string &file) {
     std::string name = file;
@@ -103,7 +128,8 @@ HelpView read_help(const fs::path &path, std::string caption) {
     bool in_section = false, any_heading = false;
     std::string heading;
     const auto flush = [&] {
-        if (in_section) view.sections.push_back(frontend::HelpSection{heading, join(lines), {}});
+        if (in_section)
+            view.sections.push_back(frontend::HelpSection{heading, join(lines), {}, {}});
         lines.clear();
     };
     while (std::getline(in, line)) {
@@ -127,6 +153,8 @@ HelpView read_help(const fs::path &path, std::string caption) {
             break;
         }
     view.open = view.index;
+    for (frontend::HelpSection &s : view.sections)
+        s.blocks = blocks_of(s.text);
     // A line of the index that names another section (in any case) leads to it.
     frontend::HelpSection &index = view.sections[view.index];
     std::size_t line_no = 0;
@@ -163,6 +191,7 @@ BOOL Core::win_help(HWND hwnd, LPCSTR file, UINT command) {
     }
     if (help) fe.close_help_window();
     help = read_help(*path, caption);
+    help->owner = hwnd;
     const HelpView view = *help;
     if (hooks().help) hooks().help(view);
     fe.open_help(view);

@@ -68,6 +68,10 @@ void set_module_resources(const ResourceTable *table) {
     if (Context *c = Context::current()) c->set_resources(table);
 }
 
+void set_default_places_taken(int n) {
+    if (Context *c = Context::current()) c->set_default_places_taken(std::max(0, n));
+}
+
 HINSTANCE module_instance() {
     return kModuleInstance;
 }

@@ -64,6 +64,12 @@ void set_module_resources(const ResourceTable *table);
 // The instance handle of the one module; WINMAIN receives it.
 HINSTANCE module_instance();
 
+// How many windows placed by default (CW_USEDEFAULT) stand open before the program's first:
+// those of other instances on the same desktop, which the loader learns. The platform's one
+// window system cascaded the windows of every program; here each has its own, which goes on
+// from there. In the current context, for the window systems attached to it from now on.
+void set_default_places_taken(int n);
+
 // Called when a message box appears (before it is shown, whether or not it is answered later),
 // when a dialog has been built and initialised and is about to be shown, and when the help
 // opens. One set in the current context, kept across its scopes; set_hooks({}) removes them.

@@ -18,7 +18,7 @@ bool has_caption(DWORD style) {
 } // namespace
 
 Core::Core(Context &context, frontend::FrontEnd &f, dos::Clock &c)
-    : context_(context), fe(f), clock(c) {
+    : context_(context), fe(f), clock(c), default_positions(context.default_places_taken()) {
     Window d;
     d.visible = true;
     d.body = Desktop{};
@@ -251,8 +251,9 @@ HWND Core::create_window(LPCSTR cls, LPCSTR caption, DWORD style, INT x, INT y, 
     width = std::max<INT>(0, width);
     height = std::max<INT>(0, height);
     if (x == CW_USEDEFAULT) {
-        // Cascaded, one caption lower and further right each time, but kept on the screen.
-        const int step = metric(SM_CYCAPTION) * (default_positions++ % 8);
+        // Cascaded, one caption and frame lower and further right each time, but kept on
+        // the screen.
+        const int step = (metric(SM_CYCAPTION) + metric(SM_CYFRAME)) * (default_positions++ % 8);
         x = INT(std::max(0, std::min(step, sw - width)));
         y = INT(std::max(0, std::min(step, sh - height)));
     }

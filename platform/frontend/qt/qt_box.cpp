@@ -1,6 +1,8 @@
 // qt_box.cpp  Message boxes.
 #include "platform/frontend/qt/qt_box.h"
 
+#include "platform/frontend/qt/qt_dialog.h"
+
 #include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -90,7 +92,11 @@ QtBox::QtBox(const BoxView &v, QWidget *parent, Reports &reports)
     };
     box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
     Quiet q(reports_);
+    fix_frame(*box, 0, 0);
+    // The box lays itself out and fixes its own size as it shows, centred on its owner and
+    // within its screen; the width that the caption needs comes after that.
     box->show();
+    fix_frame(*box, box->width(), box->height());
 }
 
 QtBox::~QtBox() = default;

@@ -11,6 +11,9 @@
 #include <vector>
 
 class QDialog;
+class QMargins;
+class QPoint;
+class QString;
 class QWidget;
 
 namespace platform::frontend {
@@ -22,6 +25,21 @@ class QtDialogWidget;
 QFont dialog_font();
 // The dialog base units of that font, as the platform measures its dialog font.
 std::optional<POINT> dialog_font_units();
+
+// The frame of a dialog or a box, as the platform's: a caption with the system menu and the
+// close button only, no minimize or maximize, a fixed size (client_width wide, or as wide as
+// the caption needs), above its owner.
+void fix_frame(QWidget &w, int client_width, int client_height);
+// The client width a caption needs: its text in the title bar's font, the system menu's and
+// the close button's boxes beside it.
+int caption_width(const QString &caption);
+// The frame around a window's client area: the host's once the window is shown in it, else
+// a generous guess.
+QMargins frame_margins(const QWidget &w);
+// Moves a window so that its frame's top-left is at `at`, as near to it as the window can
+// stand wholly inside the available area of the screen that holds `owner` (the primary
+// screen without one); a window larger than that area keeps its caption inside.
+void place_within_screen(QWidget &w, QPoint at, const QWidget *owner);
 
 class QtDialog {
   public:

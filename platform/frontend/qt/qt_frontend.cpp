@@ -143,7 +143,7 @@ void QtFrontEnd::close_dialog(HWND dialog) {
 
 void QtFrontEnd::open_help(const HelpView &help) {
     if (!help_ || !help_->widget()) help_ = std::make_unique<QtHelp>(reports_);
-    help_->show(help);
+    help_->show(help, owner_widget(help.owner));
 }
 
 void QtFrontEnd::close_help_window() {
