@@ -8,7 +8,8 @@ PREFIX  ?= /usr/local
 # other targets add their own.
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
             libgtest-dev googletest console-setup-linux fonts-dejavu-core libsnmp-dev \
-            nlohmann-json3-dev libcap2-bin libglib2.0-dev libcurl4-openssl-dev
+            nlohmann-json3-dev libcap2-bin libglib2.0-dev libcurl4-openssl-dev \
+            libxcb1-dev
 # lintian and appstream check the package; pktstat is Debian's program of that name, which
 # ours must install beside.
 TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb lintian appstream pktstat
