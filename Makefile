@@ -9,10 +9,10 @@ PREFIX  ?= /usr/local
 PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-dev libgl-dev \
             libgtest-dev googletest console-setup-linux fonts-dejavu-core libsnmp-dev \
             nlohmann-json3-dev libcap2-bin libglib2.0-dev libxcb1-dev
-TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb
+TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb python3-prometheus-client curl
 # Packages whose install would start a system service. The tests start an instance of their
 # own in a network namespace, so these go in with service starts forbidden.
-SERVICE_PACKAGES := snmpd
+SERVICE_PACKAGES := snmpd prometheus-node-exporter
 BENCH_PACKAGES := libbenchmark-dev
 # What bench/compare.sh runs beside the program: other graphers, and a display for Qt.
 COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils iperf3

@@ -79,10 +79,11 @@ TEST(TrafgramStat, LoopbackCountersAgreeWithTheKernel) {
     std::string out = run("cd " + dir.str() + " && " + kStat, &status);
     LoCounters after = kernel_lo();
     ASSERT_EQ(status, 0) << out;
-    ASSERT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
-    // Ours lies between the kernel's readings before and after, and counts the 200 datagrams
-    // of 100 bytes (each 128 bytes on loopback with its IP and UDP headers). Ours are 32-bit
-    // counters, the kernel's 64-bit: compared modulo 2^32, as they wrap.
+    ASSERT_EQ(out.rfind("time=", 0), 0u) << out;
+    ASSERT_NE(out.find(" vector=60 kind=linux interface=lo "), std::string::npos) << out;
+    // Ours lie between the kernel's readings before and after, at the kernel's full width,
+    // and count the 200 datagrams of 100 bytes (each 128 bytes on loopback with its IP and
+    // UDP headers).
     const struct {
         const char *ours;
         long long before, after, at_least;
@@ -95,30 +96,10 @@ TEST(TrafgramStat, LoopbackCountersAgreeWithTheKernel) {
     for (const auto &c : counters) {
         SCOPED_TRACE(c.ours);
         long long ours = field(out, c.ours);
-        ASSERT_GE(ours, 0) << out;
-        ASSERT_LE(ours, 0xFFFF'FFFFll) << out;
-        std::uint32_t grew = std::uint32_t(ours) - std::uint32_t(c.before);
-        EXPECT_GE(grew, c.at_least);
-        EXPECT_LE(grew, std::uint64_t(c.after - c.before));
+        EXPECT_GE(ours, c.before + c.at_least) << out;
+        EXPECT_LE(ours, c.after) << out;
     }
     EXPECT_EQ(field(out, "errors_in"), 0);
-}
-
-TEST(TrafgramStat, SaysWhenNothingAnswers) {
-    struct Case {
-        const char *machine, *says;
-    } cases[] = {
-        {"[bridge]\nvector=none\n[drivers]\n60=sim\n", "no bridge answers"},
-        {"[drivers]\n", "no packet driver answers"},
-    };
-    for (const Case &c : cases) {
-        TempDir dir;
-        std::ofstream(dir.path() / "machine.ini") << c.machine;
-        int status = -1;
-        std::string out = run("cd " + dir.str() + " && " + kStat + " 2>&1", &status);
-        EXPECT_EQ(status, 1) << out;
-        EXPECT_NE(out.find(c.says), std::string::npos) << out;
-    }
 }
 
 // Only a regular file is a machine file: anything else of the name is said and left alone,
@@ -140,23 +121,8 @@ TEST(TrafgramStat, AMachineFileThatIsNoFileIsNotRead) {
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("machine.ini: not a regular file, not read\n"), std::string::npos)
             << out;
-        EXPECT_NE(out.find("Vector 60 lo "), std::string::npos) << out;
+        EXPECT_NE(out.find(" vector=60 kind=linux interface=lo "), std::string::npos) << out;
     }
-}
-
-TEST(TrafgramStat, SimulatedDriverAndBadArguments) {
-    TempDir dir;
-    std::ofstream(dir.path() / "machine.ini")
-        << "[drivers]\n61=sim start_rx_frames=42 start_lost=3\n";
-    int status = -1;
-    std::string out = run("cd " + dir.str() + " && " + kStat + " --vector 61", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_NE(out.find("Vector 61 sim packets_in=42 "), std::string::npos) << out;
-    EXPECT_NE(out.find("packets_lost=3"), std::string::npos) << out;
-    run("cd " + dir.str() + " && " + kStat + " --mode 6 2>&1", &status);
-    EXPECT_EQ(status, 2);
-    run(kStat + " --watch soon 2>&1", &status);
-    EXPECT_EQ(status, 2);
 }
 
 // A network namespace of the test's own with a veth pair, tga up; removed again at the end.
@@ -208,7 +174,7 @@ TEST_F(TrafgramStatNetns, PromiscuousModeDiesWithTheProcess) {
     ssize_t n = read(out[0], buf, sizeof buf - 1); // the first line: the mode is set
     ASSERT_GT(n, 0);
     buf[n] = 0;
-    EXPECT_NE(std::string(buf).find("Vector 60 tga"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find(" interface=tga "), std::string::npos) << buf;
     EXPECT_EQ(promiscuity(), 1);
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
@@ -262,6 +228,7 @@ TEST_F(TrafgramStatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesi
         ASSERT_GE(child, 0);
         if (child == 0) {
             dup2(out[1], 1);
+            dup2(out[1], 2);
             close(out[0]);
             close(out[1]);
             const int target = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
@@ -284,9 +251,10 @@ TEST_F(TrafgramStatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesi
             }
         } reaper{child, out[0]};
 
-        // Its first round of lines: the mode is set, or it has said that it is not.
+        // Its first round of lines: the mode is set, or it has said that it is not (on
+        // standard error, which comes first).
         std::string text;
-        while (text.find("Vector 60 tga") == std::string::npos) {
+        while (text.find(" interface=tga ") == std::string::npos) {
             pollfd p{out[0], POLLIN, 0};
             ASSERT_EQ(poll(&p, 1, 10'000), 1) << text;
             char buf[512];
@@ -317,7 +285,7 @@ TEST_F(TrafgramStatNetns, InterruptPutsTheOldModeBack) {
         run("cd " + dir.str() + " && timeout -s INT 0.5 ip netns exec " + ns + " " + kStat +
                 " --vector 60 --mode 5 --watch 100; ip -n " + ns + " -d -j link show tga",
             &status);
-    EXPECT_NE(out.find("Vector 60 tga"), std::string::npos) << out;
+    EXPECT_NE(out.find(" interface=tga "), std::string::npos) << out;
     EXPECT_EQ(json_number(out, "allmulti"), 0) << out;
     EXPECT_EQ(json_number(out, "promiscuity"), 0) << out;
 }
@@ -388,25 +356,185 @@ TEST(TrafgramStat, AStopSignalWhilePrintingEndsTheWatch) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The round it was printing is finished, and no other begun.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32) << text;
-    EXPECT_NE(text.find("Vector 80 sim packets_in=4000000000 "), std::string::npos);
+    EXPECT_NE(text.find(" vector=80 kind=sim interface=sim packets_in=4000000000 "),
+              std::string::npos);
 }
 
-// --rates: the growth per second between readings, right across a wrap of the 32-bit
-// counter, in every format, with a time stamp on each csv and json line. The simulated
-// driver counts 1000 frames a second on the real clock, starting 300 short of the wrap.
-TEST(TrafgramStat, RatesAcrossACounterWrap) {
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+// trafgram-stat in `dir`, run through `prefix` (say "ip netns exec NS"), its streams apart.
+Ran stat_in(const TempDir &dir, const std::string &args, const std::string &prefix = "") {
+    Ran r;
+    const std::string err = dir.str() + "/stderr";
+    r.out = run("cd " + dir.str() + " && " + prefix + " " + kStat + " " + args + " 2>" + err,
+                &r.status);
+    r.err = run("cat " + err);
+    return r;
+}
+
+std::string first_line(const std::string &s) {
+    return s.substr(0, s.find('\n'));
+}
+
+// Every time stamp of the text as "<time>", so that a line can be compared whole.
+std::string without_times(std::string s) {
+    for (std::size_t i = 0; i + 24 <= s.size(); ++i)
+        if (is_time_stamp(s.substr(i, 24))) s.replace(i, 24, "<time>");
+    return s;
+}
+
+// A time stamp as milliseconds since the epoch.
+long long stamp_ms(const std::string &s) {
+    std::tm tm{};
+    strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+    return (long long)timegm(&tm) * 1000 + std::stoi(s.substr(20, 3));
+}
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The cells of a csv line, as RFC 4180 quotes them.
+std::vector<std::string> csv_cells(const std::string &line) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            cells.back() += '"', ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            cells.emplace_back();
+        else
+            cells.back() += c;
+    }
+    return cells;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+} // namespace
+
+// Each command line with its status, the stream it speaks on (the other one silent but for
+// the hint after a bad option), its first line and how many lines it prints.
+TEST(TrafgramStat, CommandLines) {
+    const std::string sims = "[drivers]\n60=sim start_rx_frames=42 start_lost=3\n61=sim\n";
+    // A remote interface whose agent never answers: every reading fails.
+    const std::string silent = "[drivers]\n62=snmp host=127.0.0.1 port=9 if=a,b community=c\n";
+    const std::string counters = " packets_in=42 packets_out=0 bytes_in=0 bytes_out=0 "
+                                 "errors_in=0 errors_out=0 packets_lost=3";
+    const std::string try_help = "Try 'trafgram-stat --help'.";
+    const struct Case {
+        std::string machine, args;
+        int status;
+        bool on_stdout;
+        std::string first; // the whole first line, times as <time>; "...": a prefix
+        int lines = -1;    // -1: any number
+    } cases[] = {
+        {sims, "--help", 0, true, "Usage: trafgram-stat [OPTION]..."},
+        {sims, "-h", 0, true, "Usage: trafgram-stat [OPTION]..."},
+        {sims, "-V", 0, true, "trafgram-stat (Trafgram) 1.0", 1},
+        {sims, "--version", 0, true, "trafgram-stat (Trafgram) 1.0", 1},
+        {sims, "", 0, true, "time=<time> vector=60 kind=sim interface=sim" + counters, 2},
+        {sims, "--vector=61 -c 3 -w 10", 0, true, "time=<time> vector=61 kind=sim...", 3},
+        {sims, "-i sim --vector 61", 0, true, "time=<time> vector=60 kind=sim...", 2},
+        {sims, "--interface machine.ini:3", 0, true, "time=<time> vector=61 kind=sim...", 1},
+        {sims, "--rates -c 2 --watch 10 -u bits", 0, true,
+         "time=<time> vector=60 kind=sim interface=sim packets_in=0 packets_out=0 bits_in=0 "
+         "bits_out=0 errors_in=0 errors_out=0 packets_lost=0",
+         4},
+        {sims, "--format=csv --vector 60", 0, true,
+         "time,sample_time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,"
+         "errors_in,errors_out,packets_lost,error",
+         2},
+        {sims, "-f json --vector 60", 0, true,
+         "[{\"time\":\"<time>\",\"vector\":\"60\",\"kind\":\"sim\",\"name\":\"sim\",\"counters\":"
+         "{\"packets_in\":42,...",
+         1},
+        {sims, "-fprometheus", 0, true,
+         "# HELP trafgram_receive_packets_total Frames the interface received."},
+        {sims, "--watch soon", 2, false,
+         "trafgram-stat: --watch: 'soon' is no period in milliseconds (1 or more)", 2},
+        {sims, "-c 0", 2, false, "trafgram-stat: -c: '0' is no count of readings (1 or more)", 2},
+        {sims, "--vector 5G", 2, false,
+         "trafgram-stat: --vector: '5G' is no vector from 60 to 80 (hexadecimal)", 2},
+        {sims, "--bogus", 2, false, "trafgram-stat: unrecognized option '--bogus'", 2},
+        {sims, "-w", 2, false, "trafgram-stat: option requires an argument -- 'w'", 2},
+        {sims, "--rates=1", 2, false, "trafgram-stat: option '--rates' doesn't allow an argument",
+         2},
+        {sims, "--format xml", 2, false, "trafgram-stat: --format: no format 'xml' (see --help)",
+         2},
+        {sims, "-u bits", 2, false, "trafgram-stat: --units goes with --rates", 2},
+        {sims, "--rates -f prometheus", 2, false,
+         "trafgram-stat: --format prometheus has counters only, without --rates", 2},
+        {sims, "--mode 6", 2, false,
+         "trafgram-stat: --mode needs one driver, chosen with --vector or --interface", 2},
+        {sims, "--mode 6 -i sim", 2, false, "trafgram-stat: --mode needs one driver; 2 are chosen",
+         1},
+        {sims, "extra", 2, false, "trafgram-stat: unexpected argument 'extra'", 2},
+        {sims, "--vector 65", 1, false, "trafgram-stat: no packet driver answers on vector 65", 1},
+        {sims, "-i eth9", 1, false, "trafgram-stat: no packet driver serves interface eth9", 1},
+        {"[bridge]\nvector=none\n[drivers]\n60=sim\n", "", 1, false,
+         "trafgram-stat: no bridge answers on vector 6A", 1},
+        {"[drivers]\n", "", 1, false, "trafgram-stat: no packet driver answers", 1},
+        // Not one reading of the only driver succeeds, over the whole watch: status 1. The
+        // failed reading has no counters, not zeros, and says why.
+        {silent, "-c 2 -w 10", 1, true, "time=<time> vector=62 kind=snmp interface=a,b error=\"...",
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        std::ofstream(dir.path() / "machine.ini") << c.machine;
+        chmod((dir.path() / "machine.ini").c_str(), 0600);
+        const Ran r = stat_in(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string &speaks = c.on_stdout ? r.out : r.err;
+        const std::string &quiet = c.on_stdout ? r.err : r.out;
+        EXPECT_EQ(quiet, "");
+        const std::string line = without_times(first_line(speaks));
+        if (c.first.ends_with("..."))
+            EXPECT_EQ(line.substr(0, c.first.size() - 3), c.first.substr(0, c.first.size() - 3));
+        else
+            EXPECT_EQ(line, c.first);
+        if (c.lines >= 0) {
+            EXPECT_EQ(std::count(speaks.begin(), speaks.end(), '\n'), c.lines) << speaks;
+        }
+        // A message about the command line is one line, and then the hint.
+        if (c.status == 2 && lines_of(r.err).size() == 2) {
+            EXPECT_EQ(lines_of(r.err)[1], try_help);
+        }
+    }
+}
+
+// Rates at full width: a simulated driver counting 1000 frames a second from 300 short of
+// 2^32, and 64000 bytes, is right past 2^32 in every format and unit, and shows its
+// counters beyond 2^32 (a 32-bit view would have wrapped to a small number).
+TEST(TrafgramStat, RatesAndCountersPast2To32) {
     TempDir dir;
     std::ofstream(dir.path() / "machine.ini")
         << "[drivers]\n61=sim rx_frames=1000 start_rx_frames=4294966996 tx_bytes=64000\n";
     auto near = [](double rate, double want) { return rate > want * 0.8 && rate < want * 1.2; };
 
-    int status = -1;
-    std::string out = run("cd " + dir.str() + " && timeout -s INT 1.9 " + kStat +
-                              " --watch 250 --rates --format json",
-                          &status);
-    std::istringstream lines(out);
-    int rounds = 0;
-    for (std::string line; std::getline(lines, line); ++rounds) {
+    Ran r = stat_in(dir, "--watch 250 -c 4 --rates --format json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rounds = lines_of(r.out);
+    EXPECT_EQ(rounds.size(), 4u) << r.out; // the first reading only starts the rates
+    for (const std::string &line : rounds) {
         SCOPED_TRACE(line);
         nlohmann::json round = nlohmann::json::parse(line);
         ASSERT_EQ(round.size(), 1u);
@@ -414,38 +542,89 @@ TEST(TrafgramStat, RatesAcrossACounterWrap) {
         EXPECT_EQ(d["vector"], "61");
         EXPECT_EQ(d["kind"], "sim");
         EXPECT_EQ(d["name"], "sim");
-        EXPECT_TRUE(is_time_stamp(d["time"]));
+        EXPECT_FALSE(d.contains("sample_time")); // read live
         ASSERT_TRUE(d.contains("rates"));
+        EXPECT_TRUE(d["rates"]["packets_in"].is_number_integer());
         EXPECT_TRUE(near(d["rates"]["packets_in"], 1000));
         EXPECT_TRUE(near(d["rates"]["bytes_out"], 64000));
-        EXPECT_EQ(d["rates"]["errors_in"], 0.0);
+        EXPECT_EQ(d["rates"]["errors_in"], 0);
     }
-    EXPECT_GE(rounds, 4) << out; // the first reading only starts the rates: not printed
 
-    // Without --watch: two readings a second apart, one line of rates.
-    out = run("cd " + dir.str() + " && " + kStat + " --rates --format csv", &status);
-    EXPECT_EQ(status, 0);
-    const std::string header =
-        "time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,errors_in,"
-        "errors_out,packets_lost\n";
-    ASSERT_EQ(out.substr(0, header.size()), header) << out;
-    std::vector<std::string> cells;
-    std::istringstream line(out.substr(header.size()));
-    for (std::string cell; std::getline(line, cell, ',');)
-        cells.push_back(cell);
-    ASSERT_EQ(cells.size(), 11u) << out;
-    EXPECT_TRUE(is_time_stamp(cells[0])) << out;
-    EXPECT_EQ(cells[1] + "," + cells[2] + "," + cells[3], "61,sim,sim");
-    EXPECT_TRUE(near(std::stod(cells[4]), 1000)) << out;
-    EXPECT_TRUE(near(std::stod(cells[7]), 64000)) << out;
-    for (int i : {5, 6, 8, 9})
-        EXPECT_EQ(cells[std::size_t(i)], "0.000");
-    EXPECT_EQ(cells[10], "0.000\n");
+    r = stat_in(dir, "--rates --format csv --units bits");
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "time,sample_time,vector,kind,name,packets_in,packets_out,bits_in,bits_out,"
+                        "errors_in,errors_out,packets_lost,error");
+    std::vector<std::string> cells = csv_cells(lines[1]);
+    ASSERT_EQ(cells.size(), 13u) << r.out;
+    EXPECT_TRUE(is_time_stamp(cells[0])) << r.out;
+    EXPECT_EQ(cells[1], "");
+    EXPECT_EQ(cells[2] + "," + cells[3] + "," + cells[4], "61,sim,sim");
+    EXPECT_TRUE(near(std::stod(cells[5]), 1000)) << r.out;
+    EXPECT_TRUE(near(std::stod(cells[8]), 8 * 64000)) << r.out; // bits per second
+    for (int i : {6, 7, 9, 10, 11})
+        EXPECT_EQ(cells[std::size_t(i)], "0");
+    EXPECT_EQ(cells[12], "");
 
-    out = run("cd " + dir.str() + " && " + kStat + " --rates", &status);
-    EXPECT_EQ(out.rfind("Vector 61 sim packets_in=", 0), 0u) << out;
-    EXPECT_NE(out.find("/s packets_out=0.000/s bytes_in=0.000/s bytes_out="), std::string::npos)
-        << out;
-    run(kStat + " --format xml 2>&1", &status);
-    EXPECT_EQ(status, 2);
+    r = stat_in(dir, "-c 2 -w 1100");
+    lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_GT(field(lines[1], "packets_in"), 4294967296ll) << r.out;
+    EXPECT_GT(field(lines[1], "packets_in"), field(lines[0], "packets_in")) << r.out;
+}
+
+// The time of each reading, to the millisecond: within the run, and as far apart as the
+// watch's period.
+TEST(TrafgramStat, TimeStampsAreTheReadingsToTheMillisecond) {
+    TempDir dir;
+    std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=sim\n";
+    const long long before = now_ms();
+    const Ran r = stat_in(dir, "-f json -w 37 -c 6");
+    const long long after = now_ms();
+    std::vector<long long> at;
+    for (const std::string &line : lines_of(r.out)) {
+        const std::string t = nlohmann::json::parse(line)[0]["time"];
+        ASSERT_TRUE(is_time_stamp(t)) << t;
+        at.push_back(stamp_ms(t));
+    }
+    ASSERT_EQ(at.size(), 6u) << r.out;
+    EXPECT_GE(at.front(), before);
+    EXPECT_LE(at.back(), after);
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GE(at[i] - at[i - 1], 37) << r.out;
+        EXPECT_LT(at[i] - at[i - 1], 37 + 500) << r.out;
+    }
+}
+
+// --output: each reading replaces the file whole, as a new regular file of mode 0644
+// whatever the umask; a link of that name is replaced, never written through.
+TEST(TrafgramStat, OutputReplacesTheFileAndNeverFollowsALink) {
+    TempDir dir;
+    std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=sim start_rx_frames=42\n";
+    std::ofstream(dir.path() / "target") << "keep\n";
+    std::filesystem::create_symlink(dir.path() / "target", dir.path() / "trafgram.prom");
+    const Ran r = stat_in(dir, "-f prometheus -o trafgram.prom -c 2 -w 10", "umask 077 &&");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(run("cat " + dir.str() + "/target"), "keep\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((dir.path() / "trafgram.prom").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const std::string text = run("cat " + dir.str() + "/trafgram.prom");
+    EXPECT_EQ(text.rfind("# HELP trafgram_receive_packets_total ", 0), 0u) << text;
+    EXPECT_NE(text.find("\ntrafgram_receive_packets_total{interface=\"sim\",vector=\"60\","
+                        "kind=\"sim\"} 42\n"),
+              std::string::npos)
+        << text;
+    // Nothing is left beside it.
+    int files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        files += e.path().filename() != "stderr";
+    EXPECT_EQ(files, 3); // machine.ini, target, trafgram.prom
+    const Ran bad = stat_in(dir, "-o nosuch/trafgram.prom");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("trafgram-stat: nosuch/trafgram.prom: its folder: "), std::string::npos)
+        << bad.err;
 }
