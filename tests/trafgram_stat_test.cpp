@@ -12,7 +12,9 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -21,8 +23,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -627,4 +631,377 @@ TEST(TrafgramStat, OutputReplacesTheFileAndNeverFollowsALink) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("trafgram-stat: nosuch/trafgram.prom: its folder: "), std::string::npos)
         << bad.err;
+}
+
+namespace {
+
+// Runs `body` in a child process in the network namespace `ns`; its pid, or -1.
+template <class Body> pid_t in_netns(const std::string &ns, Body body) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    const int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (target < 0 || setns(target, CLONE_NEWNET) != 0) _exit(126);
+    _exit(body());
+}
+
+int exit_status(pid_t pid) {
+    int status = -1;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The kernel's 64-bit tx_bytes of an interface in a namespace.
+long long kernel_tx_bytes(const std::string &ns, const std::string &ifname) {
+    const std::string j = run("ip -n " + ns + " -s -j link show " + ifname);
+    return json_number(j, "bytes", j.find("\"tx\"", j.find("\"stats64\"")));
+}
+
+} // namespace
+
+// Two namespaces of the test's own joined by a veth pair: tga (10.77.0.1) in one, tgb
+// (10.77.0.2) in the other, so that traffic between them crosses the pair.
+class TrafgramStatPair : public ::testing::Test {
+  protected:
+    std::string ns = "tgpa" + std::to_string(getpid()), peer = "tgpb" + std::to_string(getpid());
+    bool made = false;
+    TempDir dir;
+
+    void SetUp() override {
+        if (!is_root()) GTEST_SKIP() << "needs root for network namespaces";
+        int status = -1;
+        run("ip netns add " + ns + " 2>&1 && ip netns add " + peer + " 2>&1", &status);
+        made = true;
+        if (status != 0) GTEST_SKIP() << "cannot make a network namespace here";
+        make_pair();
+        std::ofstream(dir.path() / "machine.ini") << "[drivers]\n60=linux tga\n";
+    }
+    void TearDown() override {
+        if (made) run("ip netns del " + ns + " 2>/dev/null; ip netns del " + peer + " 2>/dev/null");
+    }
+    void make_pair() {
+        int status = -1;
+        run("ip -n " + ns + " link add tga type veth peer name tgb netns " + peer + " && ip -n " +
+                ns + " addr add 10.77.0.1/24 dev tga && ip -n " + peer +
+                " addr add 10.77.0.2/24 dev tgb && ip -n " + ns + " link set tga up && ip -n " +
+                peer + " link set tgb up",
+            &status);
+        ASSERT_EQ(status, 0);
+    }
+
+    // trafgram-stat in the first namespace with its output on a pipe: its pid, and the
+    // pipe's end to read in `out`.
+    pid_t start_stat(std::vector<std::string> args, int &out) {
+        int p[2];
+        if (pipe(p) != 0) return -1;
+        const std::string where = dir.str();
+        const pid_t child = in_netns(ns, [&] {
+            dup2(p[1], 1);
+            close(p[0]);
+            close(p[1]);
+            if (chdir(where.c_str()) != 0) return 127;
+            std::vector<char *> argv{const_cast<char *>(kStat.c_str())};
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(kStat.c_str(), argv.data());
+            return 127;
+        });
+        close(p[1]);
+        out = p[0];
+        return child;
+    }
+
+    // TCP from tga to tgb: `bytes` bytes, in big writes; true when all went.
+    bool push(long long bytes) {
+        const pid_t sink = in_netns(peer, [] {
+            const int s = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(5001);
+            inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
+            if (bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(s, 1) != 0)
+                return 1;
+            const int c = accept(s, nullptr, nullptr);
+            static char buf[1 << 20];
+            while (read(c, buf, sizeof buf) > 0) {
+            }
+            return 0;
+        });
+        const pid_t sender = in_netns(ns, [bytes] {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(5001);
+            inet_pton(AF_INET, "10.77.0.2", &to.sin_addr);
+            int s = -1;
+            for (int i = 0; i < 500; ++i) { // until the sink listens
+                s = socket(AF_INET, SOCK_STREAM, 0);
+                if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) break;
+                close(s), s = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (s < 0) return 1;
+            static char buf[1 << 20];
+            for (long long left = bytes; left > 0;) {
+                const ssize_t n = write(s, buf, std::size_t(std::min<long long>(left, sizeof buf)));
+                if (n <= 0) return 1;
+                left -= n;
+            }
+            close(s);
+            return 0;
+        });
+        const bool sent = exit_status(sender) == 0;
+        return exit_status(sink) == 0 && sent;
+    }
+};
+
+namespace {
+
+// Whether the process is waiting out a period of its watch: its first reading is done.
+bool waiting_in_watch(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    return in >> nr && nr == SYS_rt_sigtimedwait;
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, std::size_t(n));
+    return text;
+}
+
+} // namespace
+
+// More than 2^32 bytes cross the pair between two readings: the rate is the kernel's
+// growth over the period, not what is left of it after a wrap, and the counters afterwards
+// are the kernel's own, beyond 2^32.
+TEST_F(TrafgramStatPair, ARatePastTwoToThe32BytesIsRight) {
+    constexpr long long kPush = 4'600'000'000LL; // 2^32 is 4'294'967'296
+    constexpr int kPeriodMs = 8000;
+    const long long before = kernel_tx_bytes(ns, "tga");
+    int out = -1;
+    const pid_t stat =
+        start_stat({"--rates", "--watch", std::to_string(kPeriodMs), "-c", "1", "-f", "json"}, out);
+    ASSERT_GT(stat, 0);
+    struct Reaper {
+        pid_t pid;
+        int fd;
+        ~Reaper() {
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+            close(fd);
+        }
+    } reaper{stat, out};
+    bool waiting = false;
+    for (int i = 0; i < 500 && !(waiting = waiting_in_watch(stat)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting) << "trafgram-stat never took its first reading";
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(push(kPush));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int status = 0;
+    if (waitpid(stat, &status, WNOHANG) == stat || !waiting_in_watch(stat))
+        GTEST_SKIP() << "the push took " << took
+                     << " s, longer than the period; see "
+                        "RatesAndCountersPast2To32 for the same on a simulated driver";
+    const std::string text = read_all(out);
+    ASSERT_EQ(exit_status(stat), 0) << text;
+    reaper.pid = -1;
+    const long long after = kernel_tx_bytes(ns, "tga");
+    ASSERT_GT(after - before, 4294967296LL);
+
+    const nlohmann::json round = nlohmann::json::parse(text);
+    const long long rate = round[0]["rates"]["bytes_out"];
+    // The period holds the whole push and nothing else of note: rate × period is the
+    // kernel's growth, to within the period's slack.
+    EXPECT_NEAR(double(rate) * kPeriodMs / 1000, double(after - before),
+                double(after - before) * 0.01)
+        << text << " pushed in " << took << " s";
+
+    const Ran counters = stat_in(dir, "-f json", "ip netns exec " + ns);
+    const long long ours = nlohmann::json::parse(counters.out)[0]["counters"]["bytes_out"];
+    EXPECT_GE(ours, after) << counters.out;
+    EXPECT_LE(ours, kernel_tx_bytes(ns, "tga")) << counters.out;
+}
+
+// The pair deleted and made again between two readings: its counters start again from
+// zero, and that reading has no rates (null), where a wrap would make 2^64 less a little
+// of them; the readings after it have rates again.
+TEST_F(TrafgramStatPair, AnInterfaceMadeAgainIsAResetWithoutRates) {
+    ASSERT_TRUE(push(10'000'000));
+    int out = -1;
+    const pid_t stat = start_stat({"--rates", "--watch", "200", "-f", "json"}, out);
+    ASSERT_GT(stat, 0);
+    struct Reaper {
+        pid_t pid;
+        int fd;
+        ~Reaper() {
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+            close(fd);
+        }
+    } reaper{stat, out};
+    FILE *lines = fdopen(dup(out), "r");
+    ASSERT_TRUE(lines);
+    auto next = [&] {
+        char buf[4096];
+        pollfd p{out, POLLIN, 0};
+        if (poll(&p, 1, 10'000) != 1 || !std::fgets(buf, sizeof buf, lines))
+            return nlohmann::json();
+        return nlohmann::json::parse(buf)[0];
+    };
+    nlohmann::json d = next();
+    ASSERT_TRUE(d.contains("rates")) << d.dump();
+    EXPECT_TRUE(d["rates"]["bytes_out"].is_number_integer()) << d.dump();
+
+    run("ip -n " + ns + " link del tga");
+    make_pair();
+    // A reading while the interface was away fails; the next good one is the reset.
+    for (int i = 0; i < 5 && (d = next()).contains("error"); ++i) {
+    }
+    ASSERT_TRUE(d.contains("rates")) << d.dump();
+    for (const char *c : {"packets_in", "packets_out", "bytes_in", "bytes_out"})
+        EXPECT_TRUE(d["rates"][c].is_null()) << c << " " << d.dump();
+    d = next();
+    ASSERT_TRUE(d.contains("rates")) << d.dump();
+    EXPECT_TRUE(d["rates"]["bytes_out"].is_number_integer()) << d.dump();
+    EXPECT_LT(d["rates"]["bytes_out"].get<long long>(), 1'000'000) << d.dump();
+    std::fclose(lines);
+    kill(stat, SIGKILL);
+    waitpid(stat, nullptr, 0);
+    reaper.pid = -1;
+}
+
+namespace {
+
+// The families of a Prometheus exposition as Debian's prometheus_client parses them: per
+// family its name, type, help and samples (name, labels, value); empty without the parser.
+nlohmann::json parsed_exposition(const std::string &file, std::string *why) {
+    const std::string script =
+        "import json, sys\n"
+        "from prometheus_client.parser import text_string_to_metric_families as parse\n"
+        "print(json.dumps([{'name': f.name, 'type': f.type, 'help': f.documentation,\n"
+        "  'samples': [[s.name, s.labels, s.value] for s in f.samples]}\n"
+        "  for f in parse(open(sys.argv[1]).read())]))\n";
+    int status = -1;
+    std::string out = run("/usr/bin/python3 -c \"" + script + "\" " + file + " 2>&1", &status);
+    if (status != 0) {
+        *why = out;
+        return {};
+    }
+    return nlohmann::json::parse(out);
+}
+
+} // namespace
+
+// Interface names with a comma and a quote, as Linux allows them, in every format: csv
+// quotes both (the comma alone needs it), text quotes the one with the quote, and the
+// exposition escapes it so that a real parser reads the same names back.
+TEST_F(TrafgramStatNetns, NamesAreQuotedInEveryFormat) {
+    int status = -1;
+    run("ip -n " + ns + " link add 'q\"a' type veth peer name 'q,b'", &status);
+    ASSERT_EQ(status, 0);
+    TempDir dir; // no machine file: a driver for each interface of the namespace
+    const std::string in_ns = "ip netns exec " + ns;
+
+    Ran r = stat_in(dir, "-f csv", in_ns);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int named = 0;
+    for (const std::string &line : lines_of(r.out)) {
+        const std::vector<std::string> cells = csv_cells(line);
+        EXPECT_EQ(cells.size(), 13u) << line;
+        if (cells[4] == "q,b") {
+            EXPECT_NE(line.find(",\"q,b\","), std::string::npos) << line;
+        }
+        if (cells[4] == "q\"a") {
+            EXPECT_NE(line.find(",\"q\"\"a\","), std::string::npos) << line;
+        }
+        named += cells[4] == "q,b" || cells[4] == "q\"a";
+    }
+    EXPECT_EQ(named, 2) << r.out;
+
+    r = stat_in(dir, "", in_ns);
+    EXPECT_NE(r.out.find(" interface=\"q\\\"a\" packets_in="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" interface=q,b packets_in="), std::string::npos) << r.out;
+
+    const nlohmann::json round = nlohmann::json::parse(stat_in(dir, "-f json", in_ns).out);
+    r = stat_in(dir, "-f prometheus -o " + dir.str() + "/trafgram.prom", in_ns);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string why;
+    const nlohmann::json families = parsed_exposition(dir.str() + "/trafgram.prom", &why);
+    if (families.empty())
+        GTEST_SKIP() << "no Prometheus parser (python3-prometheus-client): " << why;
+    std::set<std::string> names;
+    for (const nlohmann::json &f : families) {
+        SCOPED_TRACE(f.dump());
+        EXPECT_FALSE(f["help"].get<std::string>().empty());
+        names.insert(f["name"]);
+        for (const nlohmann::json &s : f["samples"]) {
+            // Each sample belongs to a driver of the json output, by all three labels.
+            bool known = false;
+            for (const nlohmann::json &d : round)
+                known = known || (s[1]["interface"] == d["name"] && s[1]["vector"] == d["vector"] &&
+                                  s[1]["kind"] == d["kind"]);
+            EXPECT_TRUE(known) << s.dump();
+            if (f["name"] == "trafgram_up") {
+                EXPECT_EQ(s[2], 1.0);
+            }
+            if (f["type"] == "counter") {
+                EXPECT_EQ(f["samples"].size(), round.size());
+            }
+        }
+    }
+    const std::set<std::string> want = {
+        "trafgram_receive_packets",      "trafgram_transmit_packets",
+        "trafgram_receive_bytes",        "trafgram_transmit_bytes",
+        "trafgram_receive_errors",       "trafgram_transmit_errors",
+        "trafgram_receive_lost_packets", "trafgram_up"};
+    EXPECT_EQ(names, want);
+}
+
+// A real node_exporter reads the file through its textfile collector, in the test's own
+// namespace, and serves the counters at full width.
+TEST_F(TrafgramStatNetns, NodeExporterServesTheFile) {
+    const char *exporter = "/usr/bin/prometheus-node-exporter";
+    if (access(exporter, X_OK) != 0) GTEST_SKIP() << "no node_exporter (prometheus-node-exporter)";
+    int status = -1;
+    run("ip -n " + ns + " link set lo up", &status);
+    ASSERT_EQ(status, 0);
+    TempDir dir;
+    std::ofstream(dir.path() / "machine.ini")
+        << "[drivers]\n61=sim start_rx_bytes=4000000000 rx_bytes=1000000000\n";
+    const std::string textfiles = dir.str() + "/textfile";
+    std::filesystem::create_directory(textfiles);
+    const Ran r = stat_in(dir, "-f prometheus -o textfile/trafgram.prom -c 2 -w 10");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const pid_t server = in_netns(ns, [&] {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1), dup2(null, 2);
+        const std::string dir_flag = "--collector.textfile.directory=" + textfiles;
+        execl(exporter, exporter, "--collector.disable-defaults", "--collector.textfile",
+              dir_flag.c_str(), "--web.listen-address=127.0.0.1:9177", (char *)nullptr);
+        return 127;
+    });
+    ASSERT_GT(server, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() { kill(pid, SIGTERM), waitpid(pid, nullptr, 0); }
+    } reaper{server};
+    std::string metrics;
+    for (int i = 0; i < 100 && metrics.find("node_textfile_scrape_error") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        metrics = run("ip netns exec " + ns + " curl -sf http://127.0.0.1:9177/metrics");
+    }
+    ASSERT_NE(metrics.find("node_textfile_scrape_error 0\n"), std::string::npos) << metrics;
+    // Past 2^32 already at the first reading; node_exporter sorts the labels.
+    const std::string sample = "\ntrafgram_receive_bytes_total{interface=\"sim\",kind=\"sim\","
+                               "vector=\"61\"} ";
+    const std::size_t at = metrics.find(sample);
+    ASSERT_NE(at, std::string::npos) << metrics;
+    EXPECT_GE(std::stod(metrics.substr(at + sample.size())), 4e9) << metrics;
+    EXPECT_NE(metrics.find("\n# TYPE trafgram_receive_bytes_total counter\n"), std::string::npos);
 }
