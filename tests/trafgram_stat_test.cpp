@@ -877,7 +877,8 @@ TEST_F(TrafgramStatPair, AnInterfaceMadeAgainIsAResetWithoutRates) {
 namespace {
 
 // The families of a Prometheus exposition as Debian's prometheus_client parses them: per
-// family its name, type, help and samples (name, labels, value); empty without the parser.
+// family its name, type, help and samples (name, labels, value); empty, with the parser's
+// message in *why, when it refuses the text.
 nlohmann::json parsed_exposition(const std::string &file, std::string *why) {
     const std::string script =
         "import json, sys\n"
@@ -929,10 +930,11 @@ TEST_F(TrafgramStatNetns, NamesAreQuotedInEveryFormat) {
     const nlohmann::json round = nlohmann::json::parse(stat_in(dir, "-f json", in_ns).out);
     r = stat_in(dir, "-f prometheus -o " + dir.str() + "/trafgram.prom", in_ns);
     ASSERT_EQ(r.status, 0) << r.err;
+    if (run("/usr/bin/python3 -c 'import prometheus_client' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "no Prometheus parser (python3-prometheus-client)";
     std::string why;
     const nlohmann::json families = parsed_exposition(dir.str() + "/trafgram.prom", &why);
-    if (families.empty())
-        GTEST_SKIP() << "no Prometheus parser (python3-prometheus-client): " << why;
+    ASSERT_FALSE(families.empty()) << why << run("cat " + dir.str() + "/trafgram.prom");
     std::set<std::string> names;
     for (const nlohmann::json &f : families) {
         SCOPED_TRACE(f.dump());
