@@ -423,6 +423,12 @@ std::vector<std::string> csv_cells(const std::string &line) {
     return cells;
 }
 
+int exit_status(pid_t pid) {
+    int status = -1;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -627,6 +633,29 @@ TEST(TrafgramStat, OutputReplacesTheFileAndNeverFollowsALink) {
     for (const auto &e : std::filesystem::directory_iterator(dir.path()))
         files += e.path().filename() != "stderr";
     EXPECT_EQ(files, 3); // machine.ini, target, trafgram.prom
+    // A link planted under the name of the new file (the process's own number, so one
+    // could guess it) is not written through either.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char c;
+        close(go[1]);
+        if (read(go[0], &c, 1) != 1 || chdir(dir.str().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1), dup2(null, 2);
+        execl(kStat.c_str(), kStat.c_str(), "-f", "csv", "-o", "trafgram.prom", (char *)nullptr);
+        _exit(127);
+    }
+    close(go[0]);
+    std::filesystem::create_symlink(
+        dir.path() / "target", dir.path() / (".trafgram.prom." + std::to_string(child) + ".tmp"));
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(exit_status(child), 0);
+    EXPECT_EQ(run("cat " + dir.str() + "/target"), "keep\n");
+    EXPECT_EQ(run("head -c 5 " + dir.str() + "/trafgram.prom"), "time,");
+
     const Ran bad = stat_in(dir, "-o nosuch/trafgram.prom");
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("trafgram-stat: nosuch/trafgram.prom: its folder: "), std::string::npos)
@@ -642,12 +671,6 @@ template <class Body> pid_t in_netns(const std::string &ns, Body body) {
     const int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
     if (target < 0 || setns(target, CLONE_NEWNET) != 0) _exit(126);
     _exit(body());
-}
-
-int exit_status(pid_t pid) {
-    int status = -1;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The kernel's 64-bit tx_bytes of an interface in a namespace.
