@@ -12,7 +12,8 @@ PACKAGES := cmake make g++ pkg-config libmnl-dev libpng-dev zlib1g-dev qt6-base-
             libxcb1-dev
 # lintian and appstream check the package; pktstat is Debian's program of that name, which
 # ours must install beside.
-TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb lintian appstream pktstat
+TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb lintian appstream pktstat \
+                 python3-prometheus-client curl
 # Packages whose install would start a system service. The tests start an instance of their
 # own in a network namespace, so these go in with service starts forbidden.
 SERVICE_PACKAGES := snmpd prometheus prometheus-node-exporter

@@ -73,7 +73,9 @@ void programs_run_from(const fs::path &bin) {
     const std::string listed =
         run("cd " + work.str() + " && " + (bin / "trafgram-stat").string() + " 2>&1", &status);
     EXPECT_EQ(status, 0) << listed;
-    EXPECT_EQ(listed.rfind("Vector 60 sim packets_in=", 0), 0u) << listed;
+    EXPECT_EQ(listed.rfind("time=", 0), 0u) << listed;
+    EXPECT_NE(listed.find(" vector=60 kind=sim interface=sim packets_in="), std::string::npos)
+        << listed;
 }
 
 // Installs the build into a fresh prefix, once for each test program run, with the command
@@ -592,11 +594,13 @@ TEST_F(Package, DeclaresWhatItNeeds) {
 // that neither can change without the other.
 TEST(ManPages, NameTheOptionsOfTheirTool) {
     if (!have("man")) GTEST_SKIP() << "man is missing (man-db)";
+    // Each tool's list of options: its --help, or its usage after a bad option.
     struct ToolPage {
-        const char *program, *page;
+        const char *program, *page, *ask;
+        int status;
     };
-    const ToolPage pages[] = {{"trafgram-stat", "trafgram-stat.1"},
-                              {"trafgram-scenario", "trafgram-scenario.1"}};
+    const ToolPage pages[] = {{"trafgram-stat", "trafgram-stat.1", "--help", 0},
+                              {"trafgram-scenario", "trafgram-scenario.1", "--not-an-option", 2}};
     const std::regex option("--[a-z][a-z-]*");
     auto options = [&](const std::string &text) {
         std::set<std::string> found;
@@ -609,9 +613,9 @@ TEST(ManPages, NameTheOptionsOfTheirTool) {
         SCOPED_TRACE(t.program);
         int status = -1;
         const std::string usage =
-            run(std::string(TG_BINARY_DIR) + "/" + t.program + " --not-an-option 2>&1 </dev/null",
+            run(std::string(TG_BINARY_DIR) + "/" + t.program + " " + t.ask + " 2>&1 </dev/null",
                 &status);
-        EXPECT_EQ(status, 2) << usage;
+        EXPECT_EQ(status, t.status) << usage;
         std::set<std::string> listed = options(usage);
         listed.erase("--not-an-option");
         EXPECT_FALSE(listed.empty()) << usage;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -146,9 +147,21 @@ TEST_F(SnmpStat, AStoppedAgentIsAGapInTheLog) {
         }
         return false;
     };
-    auto gap = [](const std::string &l) { return l.ends_with(",,,,,,"); };
+    // The cells of a line: time, sample_time, vector, kind, name, seven counters, error.
+    auto cells = [](const std::string &l) {
+        std::vector<std::string> out;
+        std::istringstream in(l + ",");
+        for (std::string c; std::getline(in, c, ',');)
+            out.push_back(c);
+        return out;
+    };
+    auto gap = [&](const std::string &l) {
+        const std::vector<std::string> c = cells(l);
+        return c.size() == 13 && std::all_of(c.begin() + 5, c.begin() + 12,
+                                             [](const std::string &x) { return x.empty(); });
+    };
     auto counted = [&](const std::string &l) {
-        return l.find(",snmp,tga,") != std::string::npos && !gap(l);
+        return l.find(",62,snmp,tga,") != std::string::npos && !gap(l);
     };
     EXPECT_TRUE(wait_for(counted));
     agent.stop();
@@ -160,14 +173,20 @@ TEST_F(SnmpStat, AStoppedAgentIsAGapInTheLog) {
     std::vector<std::string> all = lines();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.front(),
-              "time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,errors_in,"
-              "errors_out,packets_lost");
+              "time,sample_time,vector,kind,name,packets_in,packets_out,bytes_in,bytes_out,"
+              "errors_in,errors_out,packets_lost,error");
+    bool failed_with_reason = false;
     for (std::size_t i = 1; i < all.size(); ++i) {
         SCOPED_TRACE(all[i]);
-        const std::size_t comma = all[i].find(',');
-        EXPECT_TRUE(is_time_stamp(all[i].substr(0, comma)));
-        EXPECT_EQ(all[i].substr(comma, 13), ",62,snmp,tga,");
+        const std::vector<std::string> c = cells(all[i]);
+        ASSERT_EQ(c.size(), 13u);
+        EXPECT_TRUE(is_time_stamp(c[0]));
+        EXPECT_EQ(c[2] + "," + c[3] + "," + c[4], "62,snmp,tga");
+        // A gap says why; a reading says nothing.
+        EXPECT_EQ(gap(all[i]), !c[12].empty());
+        failed_with_reason = failed_with_reason || gap(all[i]);
     }
+    EXPECT_TRUE(failed_with_reason);
 }
 
 // Listening to more than the remote interface does is refused, the connection still opens;
@@ -179,10 +198,11 @@ TEST_F(SnmpStat, PromiscuousAndAllMulticastAreRefused) {
         std::string err;
         std::string out = stat_tool(std::string("--vector 62 --mode ") + mode, &status, &err);
         EXPECT_EQ(status, 0) << out << err;
-        EXPECT_NE(out.find("Vector 62 tga packets_in="), std::string::npos) << out;
-        EXPECT_NE(out.find("receive mode " + std::string(mode) + " could not be set"),
-                  std::string::npos)
+        EXPECT_NE(out.find("vector=62 kind=snmp interface=tga packets_in="), std::string::npos)
             << out;
+        EXPECT_NE(err.find("receive mode " + std::string(mode) + " could not be set"),
+                  std::string::npos)
+            << err;
         out = stat_tool(std::string("--format csv --vector 62 --mode ") + mode, &status, &err);
         EXPECT_NE(err.find("receive mode " + std::string(mode) + " could not be set"),
                   std::string::npos)
@@ -210,7 +230,7 @@ TEST_F(SnmpStat, NoOutputHoldsASecret) {
     write_machine(0640);
     std::string err, out = stat_tool("", nullptr, &err);
     EXPECT_NE(err.find("can be read by others than its owner"), std::string::npos) << err;
-    EXPECT_EQ(out.find("Vector 62"), std::string::npos) << out;
+    EXPECT_EQ(out.find("vector=62"), std::string::npos) << out;
     outputs.push_back({"trafgram-stat with a machine file others may read", out + err});
 
     // Refused lines, one with each secret put where a value is quoted back.

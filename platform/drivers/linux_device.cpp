@@ -25,22 +25,22 @@
 namespace platform::drivers {
 namespace {
 
-// The seven counters of the driver's statistics record, each the sum of some of the kernel's
-// 64-bit totals; the record keeps the low 32 bits, so a counter wraps as a 32-bit driver's
+// The seven counters, each the sum of some of the kernel's 64-bit totals. The driver's
+// statistics record keeps their low 32 bits, so a counter there wraps as a 32-bit driver's
 // would. A frame is lost when the stack drops it or the device misses it for want of a
 // buffer, as the drop column of /proc/net/dev counts.
 struct CounterSource {
-    std::uint32_t Counters::*ours;
+    std::uint64_t WideCounters::*ours;
     std::array<__u64 rtnl_link_stats64::*, 2> kernel; // a null member adds nothing
 };
 constexpr CounterSource kCounterMap[] = {
-    {&Counters::packets_in, {&rtnl_link_stats64::rx_packets}},
-    {&Counters::packets_out, {&rtnl_link_stats64::tx_packets}},
-    {&Counters::bytes_in, {&rtnl_link_stats64::rx_bytes}},
-    {&Counters::bytes_out, {&rtnl_link_stats64::tx_bytes}},
-    {&Counters::errors_in, {&rtnl_link_stats64::rx_errors}},
-    {&Counters::errors_out, {&rtnl_link_stats64::tx_errors}},
-    {&Counters::packets_lost,
+    {&WideCounters::packets_in, {&rtnl_link_stats64::rx_packets}},
+    {&WideCounters::packets_out, {&rtnl_link_stats64::tx_packets}},
+    {&WideCounters::bytes_in, {&rtnl_link_stats64::rx_bytes}},
+    {&WideCounters::bytes_out, {&rtnl_link_stats64::tx_bytes}},
+    {&WideCounters::errors_in, {&rtnl_link_stats64::rx_errors}},
+    {&WideCounters::errors_out, {&rtnl_link_stats64::tx_errors}},
+    {&WideCounters::packets_lost,
      {&rtnl_link_stats64::rx_dropped, &rtnl_link_stats64::rx_missed_errors}},
 };
 
@@ -297,24 +297,17 @@ class LinuxDevice final : public Device {
 
     std::string name() const override { return name_; }
 
-    // Asked at every tick: the short statistics answer where the kernel has it (Linux 4.7
-    // on), the whole link record where it has not.
     PdError counters(Counters &out) override {
-        if (stats_answer_) {
-            LinkStats ls;
-            int e = read_stats(ls);
-            if (e != 0 && relocate()) e = read_stats(ls);
-            if (e == 0 && ls.found) {
-                out = counters_from_kernel(ls.stats);
-                return PdError::None;
-            }
-            // A kernel without the request refuses it, or answers without the totals.
-            if (e != 0 && e != EOPNOTSUPP && e != EINVAL) return PdError::BadCommand;
-            stats_answer_ = false;
-        }
-        Link link;
-        if (!read(link) || !link.has_stats) return PdError::BadCommand;
-        out = counters_from_kernel(link.stats);
+        rtnl_link_stats64 stats;
+        if (!read_totals(stats)) return PdError::BadCommand;
+        out = counters_from_kernel(stats);
+        return PdError::None;
+    }
+
+    PdError wide_counters(WideCounters &out) override {
+        rtnl_link_stats64 stats;
+        if (!read_totals(stats)) return PdError::BadCommand;
+        out = wide_counters_from_kernel(stats);
         return PdError::None;
     }
 
@@ -438,6 +431,27 @@ class LinuxDevice final : public Device {
 
     bool read(Link &link) { return read_index(link) || (relocate() && read_index(link)); }
 
+    // The kernel's totals, asked at every tick: the short statistics answer where the kernel
+    // has it (Linux 4.7 on), the whole link record where it has not.
+    bool read_totals(rtnl_link_stats64 &out) {
+        if (stats_answer_) {
+            LinkStats ls;
+            int e = read_stats(ls);
+            if (e != 0 && relocate()) e = read_stats(ls);
+            if (e == 0 && ls.found) {
+                out = ls.stats;
+                return true;
+            }
+            // A kernel without the request refuses it, or answers without the totals.
+            if (e != 0 && e != EOPNOTSUPP && e != EINVAL) return false;
+            stats_answer_ = false;
+        }
+        Link link;
+        if (!read(link) || !link.has_stats) return false;
+        out = link.stats;
+        return true;
+    }
+
     // 0, or the errno of the failure.
     int read_stats(LinkStats &ls) { return nl_.transact(nl_.stats_request(index_), on_stats, &ls); }
 
@@ -488,14 +502,22 @@ int on_link_name(const nlmsghdr *nlh, void *data) {
 
 } // namespace
 
-Counters counters_from_kernel(const rtnl_link_stats64 &stats) {
-    Counters out;
+WideCounters wide_counters_from_kernel(const rtnl_link_stats64 &stats) {
+    WideCounters out;
     for (const auto &c : kCounterMap) {
         std::uint64_t sum = 0;
         for (auto field : c.kernel)
             if (field) sum += stats.*field;
-        out.*c.ours = std::uint32_t(sum);
+        out.*c.ours = sum;
     }
+    return out;
+}
+
+Counters counters_from_kernel(const rtnl_link_stats64 &stats) {
+    const WideCounters wide = wide_counters_from_kernel(stats);
+    Counters out;
+    for (std::size_t i = 0; i < kCounterFields.size(); ++i)
+        out.*kCounterFields[i].member = std::uint32_t(wide.*kWideMembers[i]);
     return out;
 }
 

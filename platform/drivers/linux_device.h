@@ -37,7 +37,9 @@ enum class CounterReading { Statistics, LinkRecord };
 std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error,
                                           CounterReading source = CounterReading::Statistics);
 
-// The driver's counters from the kernel's totals for an interface.
+// The seven counters from the kernel's totals for an interface, at full width, and as the
+// driver's statistics record keeps them (their low 32 bits).
+WideCounters wide_counters_from_kernel(const rtnl_link_stats64 &stats);
 Counters counters_from_kernel(const rtnl_link_stats64 &stats);
 
 // The names of the calling thread's network interfaces, in interface-index order; empty

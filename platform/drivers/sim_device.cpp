@@ -12,29 +12,36 @@ std::optional<SimCounter> sim_counter_by_name(std::string_view name, CounterNami
 
 SimDevice::SimDevice(const dos::Clock &clock, const SimConfig &config, std::uint8_t serial)
     : clock_(clock), config_(config), mac_{0x02, 0x00, 0x53, 0x49, 0x4D, serial} {
+    std::ranges::copy(config_.start, from_.begin());
     since_.fill(clock_.now_ms());
 }
 
-std::uint32_t SimDevice::value(SimCounter c) const {
+std::uint64_t SimDevice::wide(SimCounter c) const {
     auto i = std::size_t(c);
-    std::uint64_t grown = std::uint64_t(config_.rate[i]) * (clock_.now_ms() - since_[i]) / 1000;
-    return std::uint32_t(config_.start[i] + grown); // a driver's counters wrap at 32 bits
+    return from_[i] + std::uint64_t(config_.rate[i]) * (clock_.now_ms() - since_[i]) / 1000;
 }
 
 PdError SimDevice::counters(Counters &out) {
     if (failing_) return PdError::BadCommand;
     for (std::size_t i = 0; i < kCounterFields.size(); ++i)
-        out.*kCounterFields[i].member = value(SimCounter(i));
+        out.*kCounterFields[i].member = std::uint32_t(wide(SimCounter(i))); // wraps at 32 bits
     return PdError::None;
 }
 
-void SimDevice::set_counter(SimCounter c, std::uint32_t v) {
-    config_.start[std::size_t(c)] = v;
+PdError SimDevice::wide_counters(WideCounters &out) {
+    if (failing_) return PdError::BadCommand;
+    for (std::size_t i = 0; i < kCounterFields.size(); ++i)
+        out.*kWideMembers[i] = wide(SimCounter(i));
+    return PdError::None;
+}
+
+void SimDevice::set_wide(SimCounter c, std::uint64_t v) {
+    from_[std::size_t(c)] = v;
     since_[std::size_t(c)] = clock_.now_ms();
 }
 
 void SimDevice::set_rate(SimCounter c, std::uint32_t per_second) {
-    set_counter(c, value(c)); // keep what has grown so far
+    set_wide(c, wide(c)); // keep what has grown so far
     config_.rate[std::size_t(c)] = per_second;
 }
 
@@ -64,8 +71,8 @@ PdError SimDevice::set_receive_mode(int handle, int mode) {
 
 PdError SimDevice::send(std::span<const std::uint8_t> frame) {
     if (frame.size() < 14 || frame.size() > 1514) return PdError::CantSend;
-    set_counter(SimCounter::TxFrames, value(SimCounter::TxFrames) + 1);
-    set_counter(SimCounter::TxBytes, value(SimCounter::TxBytes) + std::uint32_t(frame.size()));
+    set_wide(SimCounter::TxFrames, wide(SimCounter::TxFrames) + 1);
+    set_wide(SimCounter::TxBytes, wide(SimCounter::TxBytes) + frame.size());
     return PdError::None;
 }
 

@@ -32,6 +32,8 @@ class SimDevice final : public Device {
 
     std::string name() const override { return "sim"; }
     PdError counters(Counters &out) override;
+    PdError wide_counters(WideCounters &out) override;
+    std::string failure() const override { return failing_ ? "simulated failure" : ""; }
     MacAddress address() override { return mac_; }
     PdError set_address(const MacAddress &mac) override;
     std::uint16_t mtu() override { return 1500; }
@@ -41,19 +43,23 @@ class SimDevice final : public Device {
     PdError send(std::span<const std::uint8_t> frame) override;
     PdError set_multicast_list(std::span<const MacAddress> list) override;
 
-    // The counter reads `value` now and grows on from there at its rate.
-    void set_counter(SimCounter c, std::uint32_t value);
+    // The counter reads `value` now and grows on from there at its rate; at full width it
+    // starts again from `value` too.
+    void set_counter(SimCounter c, std::uint32_t value) { set_wide(c, value); }
     void set_rate(SimCounter c, std::uint32_t per_second);
     // While failing, every counter read is refused.
     void set_failing(bool on) { failing_ = on; }
     bool failing() const { return failing_; }
 
   private:
-    std::uint32_t value(SimCounter c) const;
+    // The counter at full width; the driver's record holds its low 32 bits.
+    std::uint64_t wide(SimCounter c) const;
+    void set_wide(SimCounter c, std::uint64_t value);
 
     const dos::Clock &clock_;
     SimConfig config_;
-    std::array<std::uint64_t, SimConfig::N> since_{}; // clock reading each start value belongs to
+    std::array<std::uint64_t, SimConfig::N> from_{};  // each counter's value at full width...
+    std::array<std::uint64_t, SimConfig::N> since_{}; // ...at this clock reading
     MacAddress mac_;
     std::map<int, int> wishes_; // handle -> receive mode it holds
     bool failing_ = false;
