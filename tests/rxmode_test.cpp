@@ -620,7 +620,9 @@ TEST_F(RxmodeNetns, AProgramOfAnOrdinaryUserHoldsModeSixButNoPacketSocket) {
     Process stat(fork());
     ASSERT_GE(stat.pid, 0);
     if (stat.pid == 0) {
-        if (dup2(stat_out.get(), 1) != 1 || chdir(dir.str().c_str()) != 0 || !user.become())
+        // Its readings and its messages both: a mode it could not set is said on stderr.
+        if (dup2(stat_out.get(), 1) != 1 || dup2(stat_out.get(), 2) != 2 ||
+            chdir(dir.str().c_str()) != 0 || !user.become())
             _exit(126);
         char *envp[] = {nullptr};
         execle(stat_copy.c_str(), "trafgram-stat", "--vector", "60", "--mode", "6", "--watch",
@@ -629,7 +631,9 @@ TEST_F(RxmodeNetns, AProgramOfAnOrdinaryUserHoldsModeSixButNoPacketSocket) {
     }
     stat_out.reset();
     std::string text;
-    while (text.find("Vector 60 tga0") == std::string::npos) {
+    const auto give_up = Clock::now() + 20s;
+    while (text.find("vector=60 kind=linux interface=tga0") == std::string::npos) {
+        ASSERT_LT(Clock::now(), give_up) << text;
         pollfd p{from_stat.get(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 10'000), 1) << text;
         char buf[512];
