@@ -8,7 +8,9 @@
 #include "platform/win/context.h"
 #include "snmp_agent.h"
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 using namespace tg_test;
@@ -140,14 +142,17 @@ TEST(SnmpKind, ContributesNothingByDefault) {
     EXPECT_EQ(snmp_kind().probe, nullptr);
 }
 
-// The 64-bit objects where the agent has them all, the 32-bit ones otherwise; low 32 bits kept.
+// The 64-bit objects where the agent has them all, the 32-bit ones otherwise, summed at full
+// width; the record takes the low 32 bits. Once chosen, a counter's objects stay chosen: one
+// that goes missing fails the reading rather than switching to the other objects.
 TEST(IfMib, CountersFromTheObjects) {
     using O = IfObject;
-    const std::uint64_t big = 0x1'0000'0010ull; // past 2^32: wraps to 16
+    const std::uint64_t big = 0x1'0000'0010ull; // past 2^32: 16 in the record
     struct Case {
         const char *what;
         std::vector<std::pair<O, std::uint64_t>> objects;
-        std::optional<Counters> want;
+        std::optional<WideCounters> want;
+        std::optional<IfSources> sources = std::nullopt; // chosen before; else from the objects
     };
     const std::vector<std::pair<O, std::uint64_t>> low = {
         {O::InOctets, 1000},   {O::InUcastPkts, 10},  {O::InNUcastPkts, 2},
@@ -159,43 +164,57 @@ TEST(IfMib, CountersFromTheObjects) {
         all.insert(all.end(), more.begin(), more.end());
         return all;
     };
+    const std::vector<std::pair<O, std::uint64_t>> hc = plus({{O::HCInOctets, big},
+                                                              {O::HCInUcastPkts, 100},
+                                                              {O::HCInMulticastPkts, 7},
+                                                              {O::HCInBroadcastPkts, 1},
+                                                              {O::HCOutOctets, 5000},
+                                                              {O::HCOutUcastPkts, 200},
+                                                              {O::HCOutMulticastPkts, 8},
+                                                              {O::HCOutBroadcastPkts, 2}});
+    const IfSources all_wide = {true, true, true, true, false, false, false};
+    auto without = [](std::vector<std::pair<O, std::uint64_t>> v, O gone) {
+        std::erase_if(v, [&](const auto &p) { return p.first == gone; });
+        return v;
+    };
     const Case cases[] = {
-        {"32-bit only", low, Counters{12, 25, 1000, 2000, 4, 6, 3}},
-        {"64-bit",
-         plus({{O::HCInOctets, big},
-               {O::HCInUcastPkts, 100},
-               {O::HCInMulticastPkts, 7},
-               {O::HCInBroadcastPkts, 1},
-               {O::HCOutOctets, 5000},
-               {O::HCOutUcastPkts, 200},
-               {O::HCOutMulticastPkts, 8},
-               {O::HCOutBroadcastPkts, 2}}),
-         Counters{108, 210, 16, 5000, 4, 6, 3}},
-        {"the sum wraps",
+        {"32-bit only", low, WideCounters{12, 25, 1000, 2000, 4, 6, 3}},
+        {"64-bit", hc, WideCounters{108, 210, big, 5000, 4, 6, 3}},
+        {"the sum past 2^32",
          plus({{O::HCInUcastPkts, 0xFFFF'FFFFull},
                {O::HCInMulticastPkts, 2},
                {O::HCInBroadcastPkts, 0}}),
-         Counters{1, 25, 1000, 2000, 4, 6, 3}},
+         WideCounters{0x1'0000'0001ull, 25, 1000, 2000, 4, 6, 3}},
         {"a 64-bit packet count missing: the 32-bit ones",
          plus({{O::HCInUcastPkts, 100}, {O::HCInMulticastPkts, 7}}),
-         Counters{12, 25, 1000, 2000, 4, 6, 3}},
+         WideCounters{12, 25, 1000, 2000, 4, 6, 3}},
+        {"the deprecated non-unicast count missing", without(low, O::InNUcastPkts),
+         WideCounters{10, 25, 1000, 2000, 4, 6, 3}},
         {"no error count",
          {{O::InOctets, 1}, {O::InUcastPkts, 1}, {O::OutOctets, 1}, {O::OutUcastPkts, 1}},
          std::nullopt},
+        {"a 64-bit object chosen before is gone: no switch", without(hc, O::HCInOctets),
+         std::nullopt, all_wide},
+        {"32-bit chosen before: the 64-bit objects are not used", hc,
+         WideCounters{12, 25, 1000, 2000, 4, 6, 3}, IfSources{}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         IfValues values;
         for (auto [o, v] : c.objects)
             values[std::size_t(o)] = v;
-        auto got = counters_from_if_mib(values);
+        auto got = counters_from_if_mib(values, c.sources.value_or(if_sources(values)));
         ASSERT_EQ(got.has_value(), c.want.has_value());
         if (!got) continue;
-        for (const auto &f : kCounterFields) {
-            SCOPED_TRACE(f.name);
-            EXPECT_EQ((*got).*f.member, (*c.want).*f.member);
+        for (std::size_t i = 0; i < kCounterFields.size(); ++i) {
+            SCOPED_TRACE(kCounterFields[i].name);
+            EXPECT_EQ((*got).*kWideMembers[i], (*c.want).*kWideMembers[i]);
         }
     }
+    IfValues values;
+    for (auto [o, v] : hc)
+        values[std::size_t(o)] = v;
+    EXPECT_EQ(if_sources(values), all_wide);
 }
 
 namespace {
@@ -228,10 +247,44 @@ class SnmpDevice : public ::testing::Test {
         return cfg;
     }
 
-    std::unique_ptr<Device> open(const SnmpConfig &cfg) {
+    SnmpConfig v3_user(const std::string &user, SnmpAuth auth, SnmpPriv priv) {
+        SnmpConfig cfg = v3(agent.creds.auth);
+        cfg.user = user;
+        cfg.auth = auth;
+        cfg.priv = priv;
+        return cfg;
+    }
+
+    // What a device told the user, line by line.
+    class Said {
+      public:
+        SnmpReport report() {
+            return [this](const std::string &line) {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(line);
+            };
+        }
+        std::vector<std::string> lines() const {
+            std::lock_guard lock(mutex_);
+            return lines_;
+        }
+
+      private:
+        mutable std::mutex mutex_;
+        std::vector<std::string> lines_;
+    };
+
+    // The device, its messages into `said` (which outlives it) or, without, on stderr.
+    std::unique_ptr<Device> open(const SnmpConfig &cfg, Said *said = nullptr) {
         std::unique_ptr<Device> dev;
-        agent.in_ns([&] { dev = open_snmp_device(cfg); });
+        agent.in_ns([&] { dev = open_snmp_device(cfg, said ? said->report() : SnmpReport()); });
         return dev;
+    }
+
+    static std::int64_t wall_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
 
     // Reads every 100 ms, as a plot would, until a reading's outcome is `want`; false when
@@ -248,26 +301,50 @@ class SnmpDevice : public ::testing::Test {
 
 } // namespace
 
+// By name and by index, in each version; two lines for one user with the same secrets both
+// read. The full-width counters and the sample time agree with the record's.
 TEST_F(SnmpDevice, ReadsTheInterfaceByNameAndByIndex) {
     SnmpConfig by_name = v2c(agent.creds.community);
     SnmpConfig by_index = v3(agent.creds.auth);
     by_index.interface.clear();
     by_index.ifindex = std::uint32_t(agent.ifindex("tgb"));
-    auto a = open(by_name), b = open(by_index);
+    SnmpConfig v1 = by_name;
+    v1.version = SnmpVersion::V1;
+    SnmpConfig same_user = v3(agent.creds.auth);
+    const std::int64_t before = wall_ms();
+    auto a = open(by_name), b = open(by_index), c = open(v1), d = open(same_user);
     agent.send_frames(50, 100);
     // tga sends what tgb receives; the agent may serve a cached reading for a while.
-    Counters ca, cb;
+    Counters ca, cb, cc, cd;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(read_until(*a, PdError::None));
-        ASSERT_TRUE(read_until(*b, PdError::None));
-        a->counters(ca), b->counters(cb);
-        if (ca.packets_out >= 50 && cb.packets_in >= 50) break;
+        for (Device *dev : {a.get(), b.get(), c.get(), d.get()})
+            ASSERT_TRUE(read_until(*dev, PdError::None)) << dev->failure();
+        a->counters(ca), b->counters(cb), c->counters(cc), d->counters(cd);
+        if (ca.packets_out >= 50 && cb.packets_in >= 50 && cc.packets_out >= 50 &&
+            cd.packets_out >= 50)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_GE(ca.packets_out, 50u);
     EXPECT_GE(ca.bytes_out, 5000u);
     EXPECT_GE(cb.packets_in, 50u);
     EXPECT_GE(cb.bytes_in, 5000u);
+    EXPECT_GE(cc.packets_out, 50u) << "version 1";
+    EXPECT_GE(cc.bytes_out, 5000u) << "version 1";
+    EXPECT_GE(cd.packets_out, 50u) << "the same user on a second line";
+    for (Device *dev : {a.get(), b.get(), c.get(), d.get()}) {
+        SCOPED_TRACE(dev->name());
+        Counters narrow;
+        WideCounters wide;
+        ASSERT_EQ(dev->counters(narrow), PdError::None);
+        ASSERT_EQ(dev->wide_counters(wide), PdError::None);
+        for (std::size_t i = 0; i < kCounterFields.size(); ++i)
+            EXPECT_EQ(std::uint32_t(wide.*kWideMembers[i]), narrow.*kCounterFields[i].member)
+                << kCounterFields[i].name;
+        EXPECT_EQ(dev->failure(), "");
+        EXPECT_GE(dev->sample_time_ms(), before);
+        EXPECT_LE(dev->sample_time_ms(), wall_ms());
+    }
     EXPECT_EQ(a->mtu(), 1500);
     EXPECT_EQ(b->name(), "ifindex " + std::to_string(agent.ifindex("tgb")));
     std::string mac = run("ip -n " + agent.ns() + " -j link show tga");
@@ -282,33 +359,140 @@ TEST_F(SnmpDevice, ReadsTheInterfaceByNameAndByIndex) {
     EXPECT_EQ(a->set_receive_mode(1, kRcvBroadcast), PdError::None);
 }
 
-// Wrong credentials fail the reading; the agent taught the community, the driver recovers.
-TEST_F(SnmpDevice, WrongCredentialsFailThenRecover) {
+// Every privacy and authentication protocol the library has, against users of the agent's.
+TEST_F(SnmpDevice, ReadsWithEveryProtocol) {
+    const struct {
+        const char *user;
+        SnmpAuth auth;
+        SnmpPriv priv;
+    } users[] = {
+        {"aes192", SnmpAuth::SHA256, SnmpPriv::AES192},
+        {"aes256", SnmpAuth::SHA512, SnmpPriv::AES256},
+        {"aes192c", SnmpAuth::SHA224, SnmpPriv::AES192C},
+        {"aes256c", SnmpAuth::SHA384, SnmpPriv::AES256C},
+        {"md5", SnmpAuth::MD5, SnmpPriv::AES},
+    };
+    static_assert(std::size(users) == std::size(SnmpAgent::kPrivacyUsers));
+    std::vector<std::unique_ptr<Device>> devices;
+    for (const auto &u : users)
+        devices.push_back(open(v3_user(u.user, u.auth, u.priv)));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(users[i].user);
+        EXPECT_TRUE(read_until(*devices[i], PdError::None, 30)) << devices[i]->failure();
+    }
+}
+
+// Each failure says what failed, as net-snmp's own tools would, in failure() and once on the
+// device's messages, however often it is read; and every reading fails.
+TEST_F(SnmpDevice, FailuresSayWhatFailed) {
+    using namespace std::chrono_literals;
+    auto quick = [](SnmpConfig cfg) {
+        cfg.timeout = 300ms;
+        return cfg;
+    };
+    auto with = [](SnmpConfig cfg, auto change) {
+        change(cfg);
+        return cfg;
+    };
+    // The agent's interfaces as a message lists them, in index order.
+    std::vector<std::pair<int, std::string>> ifs;
+    for (const char *name : {"lo", "tga", "tgb"})
+        ifs.emplace_back(agent.ifindex(name), name);
+    std::ranges::sort(ifs);
+    std::string names, indexed;
+    for (const auto &[index, name] : ifs) {
+        names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        indexed += (indexed.empty() ? "" : ", ") + std::to_string(index) + " \"" + name + "\"";
+    }
+    const SnmpConfig good2 = v2c(agent.creds.community), good3 = v3(agent.creds.auth);
+    // The agent drops what it cannot decrypt, as net-snmp's tools find too.
+    const std::string kNoDecryption =
+        "timeout (no response; an agent does not answer a wrong priv pass phrase or protocol)";
     const struct {
         const char *what;
         SnmpConfig cfg;
-    } wrong[] = {
-        {"a wrong community", v2c("not-the-community")},
-        {"a wrong pass phrase", v3("not-the-pass-phrase")},
-        {"an unknown user",
-         [&] {
-             SnmpConfig cfg = v3(agent.creds.auth);
-             cfg.user = "not-the-user";
-             return cfg;
-         }()},
+        std::string says;
+    } cases[] = {
+        {"a wrong community", quick(v2c("not-the-community")),
+         "timeout (no response; an agent does not answer a wrong community)"},
+        {"no agent",
+         quick(with(good3,
+                    [](SnmpConfig &c) {
+                        c.port = 9;
+                        c.priv = SnmpPriv::None;
+                    })),
+         "timeout (no response)"},
+        // A user of the agent's has one entry in the library's table of users, made from the
+        // first session's keys: each wrong secret goes with a user of its own.
+        {"a wrong auth pass phrase",
+         with(v3_user("aes192", SnmpAuth::SHA256, SnmpPriv::AES192),
+              [](SnmpConfig &c) { c.auth_pass = Secret("not-the-pass-phrase"); }),
+         "authentication failure (wrong auth pass phrase or protocol)"},
+        {"a wrong auth protocol", v3_user("aes256", SnmpAuth::MD5, SnmpPriv::AES256),
+         "authentication failure (wrong auth pass phrase or protocol)"},
+        {"a wrong priv pass phrase",
+         quick(with(v3_user("aes192c", SnmpAuth::SHA224, SnmpPriv::AES192C),
+                    [](SnmpConfig &c) { c.priv_pass = Secret("not-the-priv-phrase"); })),
+         kNoDecryption},
+        {"a wrong priv protocol", quick(v3_user("aes256c", SnmpAuth::SHA384, SnmpPriv::AES)),
+         kNoDecryption},
+        {"an unknown user", with(good3, [](SnmpConfig &c) { c.user = "not-the-user"; }),
+         "unknown user name \"not-the-user\""},
+        {"an unknown host", with(good2, [](SnmpConfig &c) { c.host = "nosuchhost.invalid"; }),
+         "unknown host \"nosuchhost.invalid\""},
+        {"no interface of that name", with(good2, [](SnmpConfig &c) { c.interface = "nosuchif"; }),
+         "no interface \"nosuchif\" (the agent has " + names + ")"},
+        {"no interface of that index",
+         with(good3,
+              [](SnmpConfig &c) {
+                  c.interface.clear();
+                  c.ifindex = 99;
+              }),
+         "no interface with ifindex 99 (the agent has " + indexed + ")"},
+        {"no interface of that index, version 1",
+         with(good2,
+              [](SnmpConfig &c) {
+                  c.version = SnmpVersion::V1;
+                  c.interface.clear();
+                  c.ifindex = 99;
+              }),
+         "no interface with ifindex 99 (the agent has " + indexed + ")"},
     };
-    for (const auto &w : wrong) {
-        SCOPED_TRACE(w.what);
-        auto dev = open(w.cfg);
-        Counters c;
-        EXPECT_EQ(dev->counters(c), PdError::BadCommand);
-        EXPECT_FALSE(read_until(*dev, PdError::None, 10));
+    std::vector<Said> said(std::size(cases));
+    std::vector<std::unique_ptr<Device>> devices;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        devices.push_back(open(cases[i].cfg, &said[i]));
+    // A few readings, a few polls apart.
+    for (int round = 0; round < 5; ++round) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            Counters c;
+            EXPECT_EQ(devices[i]->counters(c), PdError::BadCommand);
+            EXPECT_EQ(devices[i]->failure(), cases[i].says);
+        }
+        std::this_thread::sleep_for(100ms);
     }
-    auto dev = open(v2c("not-the-community"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(said[i].lines(),
+                  std::vector<std::string>{describe(cases[i].cfg) + ": " + cases[i].says});
+        EXPECT_EQ(devices[i]->sample_time_ms(), -1);
+    }
+}
+
+// The agent taught the community, the driver recovers, and says so once.
+TEST_F(SnmpDevice, WrongCredentialsFailThenRecover) {
+    Said said;
+    auto dev = open(v2c("not-the-community"), &said);
     agent.stop();
     agent.write_config("not-the-community");
     ASSERT_TRUE(agent.launch());
     EXPECT_TRUE(read_until(*dev, PdError::None));
+    EXPECT_EQ(dev->failure(), "");
+    const std::vector<std::string> lines = said.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("timeout"), std::string::npos) << lines.front();
+    EXPECT_EQ(lines.back(), describe(v2c("")) + ": readings succeed again");
 }
 
 TEST_F(SnmpDevice, AStoppedAgentFailsTheReadingUntilItIsBack) {
