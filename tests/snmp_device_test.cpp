@@ -8,7 +8,10 @@
 #include "platform/win/context.h"
 #include "snmp_agent.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -478,6 +481,126 @@ TEST_F(SnmpDevice, FailuresSayWhatFailed) {
                   std::vector<std::string>{describe(cases[i].cfg) + ": " + cases[i].says});
         EXPECT_EQ(devices[i]->sample_time_ms(), -1);
     }
+}
+
+// An answer of another type than the object's fails the reading and names the object; a
+// counter takes the 32-bit objects only where the agent lacks a 64-bit one (here a view that
+// leaves ifHCInOctets out), and says so once. Gauge32 passes for a 32-bit object.
+TEST_F(SnmpDevice, AnswersOfAnotherTypeFailTheReading) {
+    const std::string a = std::to_string(agent.ifindex("tga")),
+                      b = std::to_string(agent.ifindex("tgb"));
+    const std::string hc = ".1.3.6.1.2.1.31.1.1.1.", low = ".1.3.6.1.2.1.2.2.1.";
+    // override has no Counter64: a pass script answers the one past 2^32.
+    const std::uint64_t big = 5'000'000'000ull;
+    const std::string script = agent.dir().str() + "/hc.sh";
+    std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = -g ] && printf '%s\\ncounter64\\n"
+                          << big << "\\n' \"$2\"\nexit 0\n";
+    chmod(script.c_str(), 0755);
+    ASSERT_TRUE(agent.restart("override " + hc + "6." + a + " integer -1\n" +   // ifHCInOctets
+                              "override " + hc + "10.1 octet_str x\n" +         // ifHCOutOctets
+                              "pass " + hc + "6." + b + " " + script + "\n" +   // ifHCInOctets
+                              "override " + low + "14." + b + " unsigned 7\n" + // ifInErrors
+                              "view nohc included .1\n"
+                              "view nohc excluded .1.3.6.1.2.1.31.1.1.1.6\n"
+                              "rocommunity no-hc-Xq7 127.0.0.1 -V nohc\n"));
+    SnmpConfig on_b = v2c(agent.creds.community);
+    on_b.interface = "tgb";
+    SnmpConfig on_lo = v2c(agent.creds.community);
+    on_lo.interface = "lo";
+    SnmpConfig no_hc = v2c("no-hc-Xq7");
+    no_hc.interface = "tgb";
+    Said said_a, said_b, said_lo, said_no_hc;
+    auto dev_a = open(v2c(agent.creds.community), &said_a), dev_lo = open(on_lo, &said_lo);
+    auto dev_b = open(on_b, &said_b), dev_no_hc = open(no_hc, &said_no_hc);
+
+    const struct {
+        Device &dev;
+        std::string says;
+    } failing[] = {
+        {*dev_a, "ifHCInOctets." + a + " is INTEGER -1, not Counter64"},
+        {*dev_lo, "ifHCOutOctets.1 is a STRING, not Counter64"},
+    };
+    for (const auto &f : failing) {
+        SCOPED_TRACE(f.says);
+        EXPECT_FALSE(read_until(f.dev, PdError::None, 5)) << "a wrong type read as a counter";
+        EXPECT_EQ(f.dev.failure(), f.says);
+    }
+
+    ASSERT_TRUE(read_until(*dev_b, PdError::None)) << dev_b->failure();
+    WideCounters wide;
+    Counters narrow;
+    ASSERT_EQ(dev_b->wide_counters(wide), PdError::None);
+    ASSERT_EQ(dev_b->counters(narrow), PdError::None);
+    EXPECT_EQ(wide.bytes_in, big);
+    EXPECT_EQ(narrow.bytes_in, std::uint32_t(big));
+    EXPECT_EQ(wide.errors_in, 7u);
+
+    ASSERT_TRUE(read_until(*dev_no_hc, PdError::None)) << dev_no_hc->failure();
+    ASSERT_EQ(dev_no_hc->wide_counters(wide), PdError::None);
+    EXPECT_LT(wide.bytes_in, big) << "bytes_in from ifInOctets, not the 64-bit object";
+    EXPECT_EQ(wide.errors_in, 7u);
+    read_until(*dev_no_hc, PdError::BadCommand, 5); // a few polls more
+    EXPECT_EQ(said_no_hc.lines(),
+              std::vector<std::string>{describe(no_hc) + ": bytes_in from the 32-bit objects (" +
+                                       "ifHCInOctets." + b + " is noSuchObject)"});
+    EXPECT_EQ(said_b.lines(), std::vector<std::string>{});
+}
+
+// The interface goes and comes back under a new index (the veth pair made again): the driver
+// finds it again by its name and reads the new one's counters.
+TEST_F(SnmpDevice, FindsItsInterfaceAgainByName) {
+    // Without this, the agent keeps the old entry for five minutes beside the new one.
+    ASSERT_TRUE(agent.restart("interface_replace_old yes\n"));
+    Said said;
+    auto dev = open(v2c(agent.creds.community), &said);
+    ASSERT_TRUE(read_until(*dev, PdError::None)) << dev->failure();
+    const int before = agent.ifindex("tga");
+    int status = -1;
+    run("ip -n " + agent.ns() + " link del tga && ip -n " + agent.ns() +
+            " link add tga type veth peer name tgb && ip -n " + agent.ns() +
+            " link set tga up && ip -n " + agent.ns() + " link set tgb up",
+        &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(agent.ifindex("tga"), before);
+    agent.send_frames(30, 100);
+    Counters c{};
+    for (int i = 0; i < 150 && c.packets_out < 30; ++i) {
+        dev->counters(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(c.packets_out, 30u) << dev->failure();
+    EXPECT_LT(c.packets_out, 40u);
+}
+
+// A reading fails once the latest answer is older than two sampling periods, and not before:
+// with the agent frozen, readings at 1.5 and 2.5 periods after its last answer.
+TEST_F(SnmpDevice, AnAnswerHoldsForTwoPeriods) {
+    using namespace std::chrono;
+    constexpr milliseconds kPeriod{100};
+    auto dev = open(v2c(agent.creds.community));
+    Counters c;
+    // The period is the median of the last five intervals; the poller follows it from the
+    // third reading on.
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(kPeriod);
+        const PdError e = dev->counters(c);
+        if (i >= 4) {
+            ASSERT_EQ(e, PdError::None) << dev->failure();
+        }
+    }
+    ASSERT_TRUE(agent.freeze()) << "the agent did not stop";
+    std::this_thread::sleep_for(milliseconds(30)); // an answer on its way is in
+    const std::int64_t last = dev->sample_time_ms();
+    ASSERT_GT(last, 0);
+    auto read_at = [&](std::int64_t age_ms) {
+        std::this_thread::sleep_for(
+            milliseconds(std::max<std::int64_t>(0, last + age_ms - wall_ms())));
+        return dev->counters(c);
+    };
+    EXPECT_EQ(read_at(150), PdError::None) << "1.5 periods old";
+    EXPECT_EQ(read_at(250), PdError::BadCommand) << "2.5 periods old";
+    EXPECT_EQ(dev->sample_time_ms(), last) << "the frozen agent answered";
+    agent.thaw();
 }
 
 // The agent taught the community, the driver recovers, and says so once.

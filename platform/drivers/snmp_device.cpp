@@ -268,6 +268,10 @@ class SnmpDevice final : public Device {
         const Clock::time_point now = Clock::now();
         std::lock_guard lock(mutex_);
         note_reading(now);
+        if (follow_period_ && next_poll_ > poll_start_ + period()) {
+            next_poll_ = poll_start_ + period();
+            wake_.notify_all();
+        }
         std::string why;
         if (!latest_ || stale_)
             why = poll_failure_.empty() ? "no answer yet" : poll_failure_;
@@ -389,7 +393,17 @@ class SnmpDevice final : public Device {
             if (failures > 0)
                 delay = std::min(p * (1 << std::min(failures, 10)), std::max(p, kLongestBackOff));
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, stop, start + delay, [] { return false; });
+            // Readings that come faster than the poller's plan (the first ones after the open,
+            // a shorter sampling time) bring the next poll forward: it comes a period after the
+            // last, not the old period after it.
+            poll_start_ = start;
+            next_poll_ = start + delay;
+            follow_period_ = failures == 0;
+            while (!stop.stop_requested() && Clock::now() < next_poll_) {
+                const Clock::time_point until = next_poll_;
+                wake_.wait_until(lock, stop, until, [&] { return next_poll_ != until; });
+            }
+            follow_period_ = false;
         }
     }
 
@@ -732,6 +746,10 @@ class SnmpDevice final : public Device {
     std::string failure_;                 // why the last reading failed, or empty
     std::optional<std::string> switched_; // to be told: counters from the 32-bit objects
     bool polled_ = false;
+    // While the poller waits for its next round after a good one: when that round started,
+    // and when the next starts.
+    bool follow_period_ = false;
+    Clock::time_point poll_start_, next_poll_;
     std::optional<Clock::time_point> last_reading_;
     std::array<milliseconds, kIntervals> intervals_{};
     std::size_t intervals_next_ = 0, intervals_count_ = 0;
