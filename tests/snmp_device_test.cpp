@@ -48,6 +48,8 @@ TEST(SnmpKind, ReadsItsLine) {
         std::uint16_t port;
         SnmpAuth auth;
         SnmpPriv priv;
+        long long timeout_us = -1; // none given
+        int retries = 0;
     } cases[] = {
         {"host=192.0.2.10 if=eth0 community=public", SnmpVersion::V2c, "192.0.2.10", "eth0", 0, 161,
          SnmpAuth::None, SnmpPriv::None},
@@ -59,6 +61,10 @@ TEST(SnmpKind, ReadsItsLine) {
         {"host=h ifindex=2 user=u auth=sha-256:abcdefgh", SnmpVersion::V3, "h", "", 2, 161,
          SnmpAuth::SHA256, SnmpPriv::None},
         {"host=h if=e user=u", SnmpVersion::V3, "h", "e", 0, 161, SnmpAuth::None, SnmpPriv::None},
+        {"host=h if=e user=u auth=SHA-512:abcdefgh priv=aes256c:12345678 timeout=0.25 retries=3",
+         SnmpVersion::V3, "h", "e", 0, 161, SnmpAuth::SHA512, SnmpPriv::AES256C, 250'000, 3},
+        {"host=h if=e user=u auth=SHA:abcdefgh priv=AES192:12345678 timeout=2", SnmpVersion::V3,
+         "h", "e", 0, 161, SnmpAuth::SHA, SnmpPriv::AES192, 2'000'000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -72,6 +78,8 @@ TEST(SnmpKind, ReadsItsLine) {
         EXPECT_EQ(cfg.port, c.port);
         EXPECT_EQ(cfg.auth, c.auth);
         EXPECT_EQ(cfg.priv, c.priv);
+        EXPECT_EQ(cfg.timeout ? cfg.timeout->count() : -1, c.timeout_us);
+        EXPECT_EQ(cfg.retries, c.retries);
     }
 }
 
@@ -98,6 +106,13 @@ TEST(SnmpKind, RefusesBadLinesWithoutQuotingSecrets) {
         {"host=h if=a community=SECRET1x community=SECRET1x", "given twice"},
         {"host=h if=a SECRET1x", "without \"=\""},
         {"host=h if=a comunity=SECRET1x", "unknown key \"comunity\""},
+        {"host=h if=a user=u auth=SHA:SECRET1xyz priv=AES512:SECRET1xyz", "AES192, AES256"},
+        {"host=h if=a community=SECRET1x timeout=0", "timeout must be seconds"},
+        {"host=h if=a community=SECRET1x timeout=61", "timeout must be seconds"},
+        {"host=h if=a community=SECRET1x timeout=1s", "timeout must be seconds"},
+        {"host=h if=a community=SECRET1x retries=-1", "retries must be"},
+        {"host=h if=a community=SECRET1x retries=21", "retries must be"},
+        {"host=h if=a community=SECRET1x retries=1 retries=1", "given twice"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -135,10 +150,54 @@ TEST(SnmpKind, ASecretNeedsAPrivateFile) {
     EXPECT_NE(why.find("can be read by others"), std::string::npos) << why;
     EXPECT_EQ(why.find("SECRET"), std::string::npos) << why;
 
-    ParsedDriver without = parse_line("host=127.0.0.1 port=9 if=x user=u");
+    ParsedDriver without = parse_line("host=127.0.0.1 port=9 if=x user=u timeout=0.1");
     ASSERT_TRUE(without.ok());
     why.clear();
     EXPECT_NE(snmp_kind().open(without.config, {clock, 1, true}, why), nullptr) << why;
+}
+
+// The SNMP library keeps one entry for a user of an agent: a second line for that user of that
+// agent with other secrets is refused, naming both lines; with the same secrets, or for
+// another agent or user, both lines stay.
+TEST(SnmpKind, TwoLinesForOneUserMustAgree) {
+    const std::string first = "62=snmp host=h port=1161 if=a user=u auth=SHA:SECRET1xyz "
+                              "priv=AES:SECRET2xyz";
+    const struct {
+        const char *what, *second;
+        bool refused;
+    } cases[] = {
+        {"the same secrets",
+         "63=snmp host=h port=1161 ifindex=3 user=u auth=SHA:SECRET1xyz "
+         "priv=AES:SECRET2xyz",
+         false},
+        {"another auth pass phrase",
+         "63=snmp host=h port=1161 if=b user=u auth=SHA:SECRET3xyz priv=AES:SECRET2xyz", true},
+        {"another auth protocol",
+         "63=snmp host=h port=1161 if=b user=u auth=MD5:SECRET1xyz priv=AES:SECRET2xyz", true},
+        {"another priv pass phrase",
+         "63=snmp host=h port=1161 if=b user=u auth=SHA:SECRET1xyz priv=AES:SECRET3xyz", true},
+        {"another priv protocol",
+         "63=snmp host=h port=1161 if=b user=u auth=SHA:SECRET1xyz priv=DES:SECRET2xyz", true},
+        {"no priv", "63=snmp host=h port=1161 if=b user=u auth=SHA:SECRET1xyz", true},
+        {"another port", "63=snmp host=h if=b user=u auth=SHA:SECRET3xyz", false},
+        {"another host", "63=snmp host=h2 port=1161 if=b user=u auth=SHA:SECRET3xyz", false},
+        {"another user", "63=snmp host=h port=1161 if=b user=v auth=SHA:SECRET3xyz", false},
+        {"a community", "63=snmp host=h port=1161 if=b community=SECRET3xyz", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream file("[drivers]\n" + first + "\n; a note\n" + c.second + "\n");
+        std::ostringstream err;
+        platform::machine::Layout layout =
+            platform::machine::read_layout(file, "machine.ini", err, {});
+        EXPECT_EQ(layout.drivers.size(), c.refused ? 1u : 2u) << err.str();
+        if (c.refused)
+            EXPECT_EQ(err.str(), "machine.ini:4: user \"u\" of agent h:1161 has other secrets on "
+                                 "machine.ini:2 (the SNMP library keeps one set of keys for a "
+                                 "user of an agent), line skipped\n");
+        else
+            EXPECT_EQ(err.str(), "");
+    }
 }
 
 TEST(SnmpKind, ContributesNothingByDefault) {

@@ -393,6 +393,9 @@ int main(int argc, char **argv) {
                     l.failure = "does not open";
                 }
             }
+            if (auto *d = boot.setup().driver_on(std::uint8_t(found[i]));
+                d && !l.failure.empty() && !d->device().failure().empty())
+                l.failure = d->device().failure(); // what the driver knows of the failure
             if (print) round.push_back(std::move(l));
         }
         if (!round.empty()) format->round(round);
