@@ -605,6 +605,33 @@ TEST_F(SnmpDevice, AnswersOfAnotherTypeFailTheReading) {
     EXPECT_EQ(said_b.lines(), std::vector<std::string>{});
 }
 
+// A 64-bit object that goes missing under way (the agent's view shrinks while the session
+// holds: a v2c agent restarted between two polls) fails the readings, and its counter does
+// not take the 32-bit object until the interface is looked up again or the session is new.
+TEST_F(SnmpDevice, AnObjectMissingUnderWayIsNoSwitch) {
+    const std::string shrunk = "view nohc included .1\n"
+                               "view nohc excluded .1.3.6.1.2.1.31.1.1.1.6\n"
+                               "rocommunity later-Xq7 127.0.0.1 -V nohc\n";
+    ASSERT_TRUE(agent.restart("rocommunity later-Xq7 127.0.0.1\n"));
+    Said said;
+    auto dev = open(v2c("later-Xq7"), &said);
+    // Not read until then, the device polls once a second: the agent restarts right after a
+    // poll, well before the next.
+    const std::int64_t seen = dev->sample_time_ms();
+    for (int i = 0; i < 300 && dev->sample_time_ms() == seen; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(agent.restart(shrunk));
+    const std::int64_t restarted = wall_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the next poll is through
+    Counters c;
+    EXPECT_EQ(dev->counters(c), PdError::BadCommand) << "switched to ifInOctets under way";
+    EXPECT_EQ(dev->failure(),
+              "ifHCInOctets." + std::to_string(agent.ifindex("tga")) + " is noSuchObject");
+    EXPECT_LT(dev->sample_time_ms(), restarted) << "no answer after the restart has counters";
+    for (const std::string &line : said.lines())
+        EXPECT_EQ(line.find("32-bit"), std::string::npos) << line;
+}
+
 // The interface goes and comes back under a new index (the veth pair made again): the driver
 // finds it again by its name and reads the new one's counters.
 TEST_F(SnmpDevice, FindsItsInterfaceAgainByName) {

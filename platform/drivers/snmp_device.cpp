@@ -409,9 +409,13 @@ class SnmpDevice final : public Device {
 
     // One round with the agent; nullopt, with the reason in why_, when it fails. The session is
     // made again after a request that failed, which also starts the SNMPv3 engine discovery
-    // over for an agent that restarted.
+    // over for an agent that restarted; the counters' objects are then chosen again, as they
+    // are when the interface is looked up again, and at no other time.
     std::optional<Answer> poll(std::chrono::microseconds timeout) {
-        if (!session_ && !open_session(timeout)) return std::nullopt;
+        if (!session_) {
+            if (!open_session(timeout)) return std::nullopt;
+            sources_.reset();
+        }
         std::optional<Answer> a;
         if (index_ == 0) resolve_index();
         if (index_ != 0) a = read_interface();
@@ -707,8 +711,10 @@ class SnmpDevice final : public Device {
         return a;
     }
 
-    // Which counters come from the 64-bit objects, for as long as the interface is there; a
-    // change from the last choice is told once.
+    // Which counters come from the 64-bit objects, until the interface is looked up again or
+    // the agent is lost: a 64-bit object that goes missing in between fails the readings
+    // rather than switch its counter to other objects under way. A change from the last
+    // choice is told once.
     void choose_sources(const IfValues &values,
                         const std::array<std::string, std::size_t(IfObject::Count)> &missing) {
         sources_ = if_sources(values);
