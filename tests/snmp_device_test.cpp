@@ -632,6 +632,27 @@ TEST_F(SnmpDevice, AnObjectMissingUnderWayIsNoSwitch) {
         EXPECT_EQ(line.find("32-bit"), std::string::npos) << line;
 }
 
+// timeout= and retries= as net-snmp's -t and -r: with answers half a second late, a request
+// that waits 0.3 s fails, and one sent again after 0.3 s gets the first one's answer.
+TEST_F(SnmpDevice, TimeoutAndRetries) {
+    using namespace std::chrono_literals;
+    DelayRelay relay(agent, 500ms);
+    ASSERT_TRUE(relay.ok()) << "the relay cannot listen";
+    SnmpConfig cfg = v2c(agent.creds.community);
+    cfg.port = DelayRelay::kPort;
+    cfg.interface.clear(); // by index: one request a poll
+    cfg.ifindex = std::uint32_t(agent.ifindex("tga"));
+    cfg.timeout = 300ms;
+    {
+        auto dev = open(cfg);
+        EXPECT_FALSE(read_until(*dev, PdError::None, 5));
+        EXPECT_TRUE(dev->failure().starts_with("timeout")) << dev->failure();
+    }
+    cfg.retries = 1;
+    auto dev = open(cfg);
+    EXPECT_TRUE(read_until(*dev, PdError::None, 30)) << dev->failure();
+}
+
 // The interface goes and comes back under a new index (the veth pair made again): the driver
 // finds it again by its name and reads the new one's counters.
 TEST_F(SnmpDevice, FindsItsInterfaceAgainByName) {
