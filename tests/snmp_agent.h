@@ -40,6 +40,15 @@ class SnmpAgent {
   public:
     static constexpr int kPort = 1161;
     SnmpCredentials creds;
+    // More SNMPv3 users, with the pass phrases of `creds`: name, auth and priv protocol.
+    static constexpr std::pair<const char *, std::pair<const char *, const char *>>
+        kPrivacyUsers[] = {
+            {"aes192", {"SHA-256", "AES192"}},
+            {"aes256", {"SHA-512", "AES256"}},
+            {"aes192c", {"SHA-224", "AES192C"}},
+            {"aes256c", {"SHA-384", "AES256C"}},
+            {"md5", {"MD5", "AES"}},
+    };
 
     // Why the agent cannot run here, or empty when it runs.
     std::string start() {
@@ -73,13 +82,24 @@ class SnmpAgent {
     const std::string &ns() const { return ns_; }
     const TempDir &dir() const { return dir_; }
 
-    // The configuration with another community; the agent reads it at its next start.
-    void write_config(const std::string &community) {
-        std::ofstream(dir_.path() / "snmpd.conf")
-            << "rocommunity " << community << " 127.0.0.1\n"
+    // The configuration with another community and `extra` lines; the agent reads it at its
+    // next start.
+    void write_config(const std::string &community, const std::string &extra = "") {
+        std::ofstream out(dir_.path() / "snmpd.conf");
+        out << "rocommunity " << community << " 127.0.0.1\n"
             << "createUser " << creds.user << " SHA \"" << creds.auth << "\" AES \"" << creds.priv
             << "\"\n"
             << "rouser " << creds.user << " priv\n";
+        for (const auto &[user, protocols] : kPrivacyUsers)
+            out << "createUser " << user << " " << protocols.first << " \"" << creds.auth << "\" "
+                << protocols.second << " \"" << creds.priv << "\"\nrouser " << user << " priv\n";
+        out << extra;
+    }
+    // The agent again, with `extra` lines of configuration; false if it does not start.
+    bool restart(const std::string &extra) {
+        stop();
+        write_config(creds.community, extra);
+        return launch();
     }
 
     // Starts the agent and waits until it listens: false if it never does.

@@ -189,6 +189,29 @@ TEST_F(SnmpStat, AStoppedAgentIsAGapInTheLog) {
     EXPECT_TRUE(failed_with_reason);
 }
 
+// trafgram-stat says what failed, as the driver knows it, and the driver says it once more on
+// stderr.
+TEST_F(SnmpStat, FailuresSayWhatFailed) {
+    const std::string at = "host=127.0.0.1 port=" + std::to_string(SnmpAgent::kPort);
+    const std::string path = (dir.path() / "machine.ini").string();
+    std::ofstream(path) << "[drivers]\n62=snmp " << at
+                        << " if=nosuchif community=" << agent.creds.community << "\n63=snmp " << at
+                        << " if=tga community=not-the-community timeout=0.2\n";
+    chmod(path.c_str(), 0600);
+    std::string err;
+    const json round = json::parse(stat_tool("--format json", nullptr, &err));
+    const json *a = driver(round, "62"), *b = driver(round, "63");
+    ASSERT_TRUE(a && b) << round.dump();
+    const std::string no_if = a->value("error", "");
+    EXPECT_TRUE(no_if.starts_with("no interface \"nosuchif\" (the agent has \"lo\", ")) << no_if;
+    for (const char *name : {"\"tga\"", "\"tgb\""})
+        EXPECT_NE(no_if.find(name), std::string::npos) << no_if;
+    EXPECT_EQ((*b)["error"], "timeout (no response; an agent does not answer a wrong community)");
+    EXPECT_NE(err.find("interface \"nosuchif\" (v2c): no interface \"nosuchif\""),
+              std::string::npos)
+        << err;
+}
+
 // Listening to more than the remote interface does is refused, the connection still opens;
 // mode 3 stays in force.
 TEST_F(SnmpStat, PromiscuousAndAllMulticastAreRefused) {
@@ -286,5 +309,12 @@ TEST_F(SnmpStat, TheProgramReadsARemoteInterface) {
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("box Statistics 0x40: Time "), std::string::npos) << out;
         EXPECT_NE(out.find(c.box), std::string::npos) << out;
+        if (c.agent_up) continue;
+        // The reason, on stderr once, however many readings failed.
+        const std::string why = "agent 127.0.0.1:" + std::to_string(SnmpAgent::kPort) +
+                                " interface \"tga\" (v2c): timeout (no response";
+        const std::size_t first = out.find(why);
+        EXPECT_NE(first, std::string::npos) << out;
+        EXPECT_EQ(out.find(why, first + 1), std::string::npos) << out;
     }
 }

@@ -515,7 +515,12 @@ TEST(TrafgramStat, CommandLines) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         const std::string &speaks = c.on_stdout ? r.out : r.err;
         const std::string &quiet = c.on_stdout ? r.err : r.out;
-        EXPECT_EQ(quiet, "");
+        // A remote driver says once on standard error why its readings fail; nothing else
+        // comes on the other stream.
+        if (c.machine == silent)
+            EXPECT_EQ(std::count(quiet.begin(), quiet.end(), '\n'), 1) << quiet;
+        else
+            EXPECT_EQ(quiet, "");
         const std::string line = without_times(first_line(speaks));
         if (c.first.ends_with("..."))
             EXPECT_EQ(line.substr(0, c.first.size() - 3), c.first.substr(0, c.first.size() - 3));

@@ -52,6 +52,10 @@ struct DriverKind {
     std::vector<ProbedDriver> (*probe)(std::span<const std::string> interfaces);
     // The keys of the line whose values are secrets: never echoed, never quoted in a message.
     std::span<const std::string_view> secret_keys;
+    // Why a later line of this kind cannot go on the machine beside an earlier one (read from
+    // `earlier_where`), or empty when both can; null when any two can.
+    std::string (*conflict)(const std::any &earlier, std::string_view earlier_where,
+                            const std::any &later) = nullptr;
 };
 
 // Text from a machine file, fit to be quoted in a message: its secrets hidden (below), in

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace platform::drivers {
 namespace {
@@ -22,7 +23,14 @@ constexpr ProtocolName<SnmpAuth> kAuthNames[] = {
     {"MD5", SnmpAuth::MD5},        {"SHA", SnmpAuth::SHA},        {"SHA-224", SnmpAuth::SHA224},
     {"SHA-256", SnmpAuth::SHA256}, {"SHA-384", SnmpAuth::SHA384}, {"SHA-512", SnmpAuth::SHA512},
 };
-constexpr ProtocolName<SnmpPriv> kPrivNames[] = {{"DES", SnmpPriv::DES}, {"AES", SnmpPriv::AES}};
+constexpr ProtocolName<SnmpPriv> kPrivNames[] = {
+    {"DES", SnmpPriv::DES},       {"AES", SnmpPriv::AES},         {"AES192", SnmpPriv::AES192},
+    {"AES256", SnmpPriv::AES256}, {"AES192C", SnmpPriv::AES192C}, {"AES256C", SnmpPriv::AES256C},
+};
+
+// A request waits at most a minute for its answer, and is sent at most 20 times again.
+constexpr double kLongestTimeout = 60;
+constexpr int kMostRetries = 20;
 
 // The USM derives keys only from pass phrases of at least 8 characters.
 constexpr std::size_t kShortestPassPhrase = 8;
@@ -51,7 +59,7 @@ std::string protocol_and_pass(std::string_view key, std::string_view value, cons
 
 ParsedDriver parse(std::span<const std::string_view> args) {
     SnmpConfig cfg;
-    bool have_version = false, have_if = false, have_port = false;
+    bool have_version = false, have_if = false, have_port = false, have_retries = false;
     for (std::string_view a : args) {
         const std::size_t eq = a.find('=');
         // Only the key is ever quoted: the value may be a secret.
@@ -81,6 +89,19 @@ ParsedDriver parse(std::span<const std::string_view> args) {
                 return ParsedDriver::fail("ifindex must be a number from 1 on, got " +
                                           excerpt(value));
             }
+        } else if (key == "timeout") {
+            if (cfg.timeout) return twice();
+            double t = 0;
+            if (!number(value, t) || !(t >= 0.001 && t <= kLongestTimeout))
+                return ParsedDriver::fail("timeout must be seconds from 0.001 to 60, got " +
+                                          excerpt(value));
+            cfg.timeout = std::chrono::microseconds(std::llround(t * 1e6));
+        } else if (key == "retries") {
+            if (have_retries) return twice();
+            have_retries = true;
+            if (!number(value, cfg.retries) || cfg.retries < 0 || cfg.retries > kMostRetries)
+                return ParsedDriver::fail("retries must be a number from 0 to 20, got " +
+                                          excerpt(value));
         } else if (key == "version") {
             if (have_version) return twice();
             have_version = true;
@@ -108,13 +129,15 @@ ParsedDriver parse(std::span<const std::string_view> args) {
             if (!why.empty()) return ParsedDriver::fail(why);
         } else if (key == "priv") {
             if (cfg.priv != SnmpPriv::None) return twice();
-            std::string why =
-                protocol_and_pass(key, value, kPrivNames, "DES, AES", cfg.priv, cfg.priv_pass);
+            std::string why = protocol_and_pass(key, value, kPrivNames,
+                                                "DES, AES, AES192, AES256, AES192C, AES256C",
+                                                cfg.priv, cfg.priv_pass);
             if (!why.empty()) return ParsedDriver::fail(why);
         } else {
             return ParsedDriver::fail(
                 "unknown key " + excerpt(key) +
-                " (known: host, port, if, ifindex, version, community, user, auth, priv)");
+                " (known: host, port, if, ifindex, version, community, user, auth, priv, timeout, "
+                "retries)");
         }
     }
     if (cfg.host.empty()) return ParsedDriver::fail("host= is missing");
@@ -145,6 +168,12 @@ std::unique_ptr<Device> open(const std::any &config, const OpenContext &context,
     return open_snmp_device(cfg);
 }
 
+std::string conflict(const std::any &earlier, std::string_view earlier_where,
+                     const std::any &later) {
+    return snmp_conflict(std::any_cast<const SnmpConfig &>(earlier), earlier_where,
+                         std::any_cast<const SnmpConfig &>(later));
+}
+
 constexpr std::string_view kSecretKeys[] = {"community", "auth", "priv"};
 
 } // namespace
@@ -152,10 +181,11 @@ constexpr std::string_view kSecretKeys[] = {"community", "auth", "priv"};
 extern const DriverKind kSnmpDriverKind = {
     "snmp",
     "snmp host=HOST [port=N] (if=NAME | ifindex=N) [version=1|2c|3] "
-    "(community=C | user=U [auth=PROTO:PASS [priv=PROTO:PASS]])",
+    "(community=C | user=U [auth=PROTO:PASS [priv=PROTO:PASS]]) [timeout=SECONDS] [retries=N]",
     parse,
     open,
     nullptr,
-    kSecretKeys};
+    kSecretKeys,
+    conflict};
 
 } // namespace platform::drivers

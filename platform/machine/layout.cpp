@@ -170,6 +170,14 @@ ReadFile read_file(std::istream &in, const std::string &name, Problems &problems
                 bad("vector " + drivers::excerpt(key) + " already has a driver");
                 break;
             }
+            std::string clash;
+            for (const DriverSpec &d : layout.drivers)
+                if (d.kind == kind && kind->conflict && clash.empty())
+                    clash = kind->conflict(d.config, d.where, parsed.config);
+            if (!clash.empty()) {
+                bad(clash);
+                break;
+            }
             layout.drivers.push_back(
                 {std::uint8_t(*v), kind, std::move(parsed.config), where, lineno});
             break;
