@@ -796,3 +796,23 @@ TEST_F(LinuxDeviceVeth, WithoutCapabilityTheHelperHoldsTheModes) {
 }
 
 } // namespace
+
+// A kernel that answers the statistics request without the 64-bit totals, or refuses it as
+// unknown, is read through the link record from then on; any other failure is a failed reading.
+TEST(LinuxDevice, AStatisticsAnswerWithoutTheTotalsFallsBackToTheLinkRecord) {
+    const struct {
+        int error;
+        bool found;
+        StatsAnswer want;
+    } cases[] = {
+        {0, true, StatsAnswer::Totals},
+        {0, false, StatsAnswer::UseLinkRecord},
+        {EOPNOTSUPP, false, StatsAnswer::UseLinkRecord},
+        {EINVAL, false, StatsAnswer::UseLinkRecord},
+        {ENODEV, false, StatsAnswer::Failed},
+        {ENOBUFS, false, StatsAnswer::Failed},
+        {EMSGSIZE, true, StatsAnswer::Failed},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(judge_stats_answer(c.error, c.found), c.want) << c.error << " " << c.found;
+}

@@ -127,6 +127,11 @@ class PromStack {
         return "url=" + url() + " instance=" + instance() + " " + more;
     }
 
+    // A shell command run in the namespace.
+    std::string run_in_ns(const std::string &cmd, int *status) const {
+        return run("ip netns exec " + ns_ + " sh -c '" + cmd + "' 2>&1", status);
+    }
+
     // A query of the server's, already escaped for a URL.
     std::string query(const std::string &escaped) const {
         return run("ip netns exec " + ns_ + " curl -s " + url() + "/api/v1/query?query=" + escaped);
@@ -313,6 +318,23 @@ TEST_F(PrometheusDriver, AStoppedServerFailsTheFetchAndComesBack) {
     stack.start_prometheus();
     EXPECT_TRUE(read_until(*dev, 20s, [](PdError e, auto &) { return e == PdError::None; }))
         << dev->failure();
+}
+
+// trafgram-stat lists the driver like the others, its interface as instance/device, with the
+// sample's own time beside the reading's.
+TEST_F(PrometheusDriver, TrafgramStatListsItWithTheSamplesTime) {
+    TempDir dir;
+    const std::string stat = std::string(TG_BINARY_DIR) + "/trafgram-stat";
+    std::ofstream(dir.path() / "machine.ini")
+        << "[drivers]\n60=prometheus " << stack.line("device=tga") << "\n";
+    int status = -1;
+    const std::string out = stack.run_in_ns("cd " + dir.str() + " && " + stat + " -c 1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("vector=60 kind=prometheus interface=" + stack.instance() + "/tga "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" sample_time=20"), std::string::npos) << out;
+    EXPECT_NE(out.find(" bytes_out="), std::string::npos) << out;
 }
 
 // Answers as a server gives them, read without one: each name scheme's sums.

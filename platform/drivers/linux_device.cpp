@@ -438,13 +438,16 @@ class LinuxDevice final : public Device {
             LinkStats ls;
             int e = read_stats(ls);
             if (e != 0 && relocate()) e = read_stats(ls);
-            if (e == 0 && ls.found) {
+            switch (judge_stats_answer(e, ls.found)) {
+            case StatsAnswer::Totals:
                 out = ls.stats;
                 return true;
+            case StatsAnswer::Failed:
+                return false;
+            case StatsAnswer::UseLinkRecord:
+                stats_answer_ = false;
+                break;
             }
-            // A kernel without the request refuses it, or answers without the totals.
-            if (e != 0 && e != EOPNOTSUPP && e != EINVAL) return false;
-            stats_answer_ = false;
         }
         Link link;
         if (!read(link) || !link.has_stats) return false;
@@ -501,6 +504,13 @@ int on_link_name(const nlmsghdr *nlh, void *data) {
 }
 
 } // namespace
+
+StatsAnswer judge_stats_answer(int error, bool found) {
+    if (error == 0 && found) return StatsAnswer::Totals;
+    // A kernel without the request refuses it, or answers without the totals.
+    if (error == 0 || error == EOPNOTSUPP || error == EINVAL) return StatsAnswer::UseLinkRecord;
+    return StatsAnswer::Failed;
+}
 
 WideCounters wide_counters_from_kernel(const rtnl_link_stats64 &stats) {
     WideCounters out;

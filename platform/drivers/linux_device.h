@@ -34,6 +34,12 @@ struct LinuxConfig {
 // or from the whole link record where the kernel lacks it; LinkRecord reads the record from
 // the start, as on such a kernel.
 enum class CounterReading { Statistics, LinkRecord };
+
+// What an answer to the statistics request (RTM_GETSTATS) means: its totals; the whole link
+// record from now on, where the kernel refuses the request or answers without the totals; or a
+// failed reading.
+enum class StatsAnswer { Totals, UseLinkRecord, Failed };
+StatsAnswer judge_stats_answer(int error, bool found);
 std::unique_ptr<Device> open_linux_device(const std::string &ifname, std::string *error,
                                           CounterReading source = CounterReading::Statistics);
 

@@ -40,20 +40,6 @@ struct Driver {
 };
 
 // The driver's name, from its driver information.
-std::string driver_name(int vect) {
-    union REGS r;
-    struct SREGS s;
-    std::memset(&r, 0, sizeof r);
-    segread(&s);
-    r.h.ah = DRIVER_INFO;
-    r.h.al = 255;
-    int86x(vect, &r, &r, &s);
-    if (r.x.cflag) return "?";
-    char name[16] = {};
-    farread(name, MK_FP(s.ds, r.x.si), sizeof name - 1);
-    return name;
-}
-
 std::int64_t wall_ms() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -192,7 +178,9 @@ int main(int argc, char **argv) {
         d.vect = v;
         d.line.vector = hex(v);
         d.line.kind = in->kind;
-        d.line.name = driver_name(v);
+        // The device's own name: the driver's information holds only its first 15 characters,
+        // too few for a remote interface ("web1.example:9100/eth0").
+        d.line.name = name;
         d.device = &in->driver->device();
         chosen.push_back(std::move(d));
     }
