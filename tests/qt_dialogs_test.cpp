@@ -236,6 +236,14 @@ TEST_F(QtFrontEndDialogs, DialogsAndBoxesAreFixedAboveTheirOwnersAndAsWideAsThei
                        EXPECT_EQ(dw->height(), view.client_height);
                        save_picture(dw,
                                     std::string("qt_") + templ + "_frame" + scale_tag() + ".png");
+                       // A window manager that minimizes it anyway, and its owner with it:
+                       // both come back.
+                       main()->setWindowState(Qt::WindowMinimized);
+                       dw->setWindowState(Qt::WindowMinimized);
+                       pump([&] { return !dw->isMinimized() && !main()->isMinimized(); });
+                       EXPECT_FALSE(dw->isMinimized()) << templ;
+                       EXPECT_FALSE(main()->isMinimized()) << templ;
+                       EXPECT_TRUE(dw->isVisible()) << templ;
                    }});
     // A box of a short text under a long caption.
     bool looked = false;

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QTimer>
+#include <QPointer>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -140,12 +142,43 @@ int caption_width(const QString &caption) {
     return fm.horizontalAdvance(caption) + 3 * button;
 }
 
+namespace {
+
+// A dialog or a box is never minimized: some window managers give every dialog a minimize
+// button whatever its hints say, and minimize its owner with it, which leaves a program
+// without a task bar nowhere to be seen. Both come back at once.
+class StaysUp final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *o, QEvent *e) override {
+        auto *w = qobject_cast<QWidget *>(o);
+        if (e->type() == QEvent::WindowStateChange && w && w->isMinimized()) {
+            QPointer<QWidget> dialog(w);
+            QTimer::singleShot(0, w, [dialog] {
+                if (!dialog) return;
+                for (QWidget *up = dialog->parentWidget(); up; up = up->parentWidget())
+                    if (up->isWindow() && up->isMinimized()) up->showNormal();
+                dialog->showNormal();
+                dialog->raise();
+                dialog->activateWindow();
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 void fix_frame(QWidget &w, int client_width, int client_height) {
     constexpr Qt::WindowFlags kFixed = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (w.windowFlags() != kFixed) w.setWindowFlags(kFixed); // hides a shown window
     w.setFixedSize(std::max({0, client_width, caption_width(w.windowTitle())}),
                    std::max(0, client_height));
+    if (!w.findChild<StaysUp *>(QString(), Qt::FindDirectChildrenOnly))
+        w.installEventFilter(new StaysUp(&w));
 }
 
 void place_within_screen(QWidget &w, QPoint at, const QWidget *owner) {
