@@ -396,6 +396,9 @@ TEST_F(MachineIni, AHugeFileIsNotRead) {
     const std::uint64_t before = bytes_read();
     Problems problems;
     load_layout(problems);
+    // Reading the file made the process undumpable, and so its /proc/self/io root's: an
+    // ordinary user's test takes that back to read the count.
+    prctl(PR_SET_DUMPABLE, 1);
     EXPECT_LE(bytes_read() - before, kMachineFileMost + 1 + 16384); // the host's interfaces too
     EXPECT_EQ(problems.count(), 1u);
 }

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -104,13 +105,38 @@ void QtHelp::show(const HelpView &v, const QWidget *owner) {
     widget_->raise();
 }
 
+namespace {
+
+// The desktop's fixed-pitch font, or where the font it names is not one by the font
+// configuration's own account (fontconfig takes Noto Sans Mono for "monospace" where it is
+// installed, and does not call it fixed), the first installed font that is: the columns of a
+// table line up only in one.
+QFont fixed_pitch_font() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(f).fixedPitch()) return f;
+    const QStringList families = QFontDatabase::families();
+    QStringList fixed;
+    for (const QString &family : families)
+        if (QFontDatabase::isFixedPitch(family) && !QFontDatabase::isPrivateFamily(family))
+            fixed.push_back(family);
+    // The one the build installs, where it is there.
+    const QString preferred = "DejaVu Sans Mono";
+    if (fixed.contains(preferred))
+        f.setFamily(preferred);
+    else if (!fixed.isEmpty())
+        f.setFamily(fixed.front());
+    return f;
+}
+
+} // namespace
+
 void QtHelp::show_section(std::size_t index) {
     if (!widget_ || index >= view_.sections.size()) return;
     QTextDocument *doc = widget_->document();
     doc->clear();
     doc->setDocumentMargin(8);
     const QFont body = widget_->font();
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont fixed = fixed_pitch_font();
     if (body.pointSizeF() > 0) fixed.setPointSizeF(body.pointSizeF());
     QTextCharFormat plain;
     plain.setFont(body);
