@@ -19,7 +19,7 @@ TEST_PACKAGES := iproute2 desktop-file-utils man-db dpkg-dev file xvfb lintian a
 SERVICE_PACKAGES := snmpd prometheus prometheus-node-exporter
 BENCH_PACKAGES := libbenchmark-dev
 # What bench/compare.sh runs beside the program: other graphers, and a display for Qt.
-COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils iperf3
+COMPARE_PACKAGES := nload bmon xvfb xauth procps iproute2 iputils-ping bsdutils iperf3 strace heaptrack
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format
 
