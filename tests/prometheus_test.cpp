@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 using namespace tg_test;
@@ -335,6 +336,102 @@ TEST_F(PrometheusDriver, TrafgramStatListsItWithTheSamplesTime) {
         << out;
     EXPECT_NE(out.find(" sample_time=20"), std::string::npos) << out;
     EXPECT_NE(out.find(" bytes_out="), std::string::npos) << out;
+}
+
+// A server of the test's own on loopback that answers every query with the same series and
+// writes down the Authorization header each request brought.
+class RecordingServer {
+  public:
+    explicit RecordingServer(const TempDir &dir) : dir_(dir) {
+        std::ofstream(dir.path() / "server.py") << R"(import http.server, json, sys, time
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(sys.argv[1], 'a') as f:
+            f.write((self.headers.get('Authorization') or '-') + '\n')
+        now = time.time()
+        names = ['receive_packets', 'transmit_packets', 'receive_bytes', 'transmit_bytes',
+                 'receive_errs', 'transmit_errs', 'receive_drop']
+        result = [{'metric': {'__name__': 'node_network_' + n + '_total', 'device': 'eth9'},
+                   'values': [[now - 2, '1'], [now - 1, '2'], [now, '3']]} for n in names]
+        body = json.dumps({'status': 'success',
+                           'data': {'resultType': 'matrix', 'result': result}}).encode()
+        self.send_response(200)
+        self.send_header('Content-Type', 'application/json')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+print(s.server_port, flush=True)
+s.serve_forever()
+)";
+        const std::string out = (dir.path() / "port").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            execlp("python3", "python3", (dir.str() + "/server.py").c_str(),
+                   (dir.str() + "/seen").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            std::this_thread::sleep_for(25ms);
+            std::ifstream(out) >> port_;
+        }
+    }
+    ~RecordingServer() {
+        if (pid_ > 0) kill(pid_, SIGTERM), waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+    std::string seen() const {
+        std::ifstream in(dir_.path() / "seen");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    const TempDir &dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A bearer token comes from a file that only its owner can read, goes to the server as
+// Prometheus's API clients send it, and is never in a message; a file others may read is
+// refused, and says so.
+TEST(PrometheusToken, TheTokenGoesToTheServerAndIntoNoMessage) {
+    TempDir dir;
+    RecordingServer server(dir);
+    ASSERT_NE(server.port(), 0) << "the test's server does not start";
+    const std::string token = "s3cret-t0ken-value";
+    const auto token_file = dir.path() / "token";
+    std::ofstream(token_file) << token << "\n";
+    const std::string line = "url=http://127.0.0.1:" + std::to_string(server.port()) +
+                             " device=eth9 token_file=" + token_file.string();
+    platform::dos::RealClock clock;
+    OpenContext context{clock};
+    for (const mode_t mode : {mode_t(0644), mode_t(0600)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(token_file.c_str(), mode), 0);
+        ParsedDriver p = parse_line(line);
+        ASSERT_TRUE(p.ok()) << p.error;
+        std::string why;
+        auto dev = find_driver_kind("prometheus")->open(p.config, context, why);
+        ASSERT_TRUE(dev) << why;
+        WideCounters c;
+        const PdError e = dev->wide_counters(c);
+        EXPECT_EQ(dev->failure().find(token), std::string::npos);
+        EXPECT_EQ(why.find(token), std::string::npos);
+        if (mode == 0644) {
+            EXPECT_NE(e, PdError::None);
+            EXPECT_NE(dev->failure().find("readable by no one else"), std::string::npos)
+                << dev->failure();
+            EXPECT_EQ(server.seen().find(token), std::string::npos) << "sent from an open file";
+        } else {
+            EXPECT_EQ(e, PdError::None) << dev->failure();
+            EXPECT_EQ(c.packets_in, 3u);
+            EXPECT_NE(server.seen().find("Bearer " + token + "\n"), std::string::npos)
+                << server.seen();
+        }
+    }
 }
 
 // Answers as a server gives them, read without one: each name scheme's sums.
