@@ -10,6 +10,8 @@
 #include "resources/resources.h"
 #include "shell/trafgram.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 #include <string>
 
@@ -29,6 +31,9 @@ int main(int argc, char **argv) {
         const auto it = notes.find(vector);
         return it == notes.end() ? std::string() : it->second;
     };
+    // The desktop entry's name, by which a Wayland compositor ties the window to its entry
+    // and icon (X11 goes by the window's class).
+    QGuiApplication::setDesktopFileName(TG_APP_ID);
     return platform::frontend::run_with_qt(
         argc, argv, boot.clock(),
         [&boot] {

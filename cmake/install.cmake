@@ -7,7 +7,6 @@ set(TG_HELPER_CAPS "cap_net_raw+ep" CACHE STRING
     "File capabilities given to the receive-mode helper when installed as root")
 set(TG_HELPER_GROUP trafgram CACHE STRING
     "The group whose members may run the receive-mode helper (created when installed as root)")
-set(TG_APP_ID org.example.trafgram) # the desktop entry's, the icon's and the AppStream id
 # The package's version is the newest entry of its changelog.
 file(STRINGS ${CMAKE_SOURCE_DIR}/debian/changelog TG_CHANGELOG_TOP LIMIT_COUNT 1)
 string(REGEX MATCH "\\(([^)]+)\\)" _ "${TG_CHANGELOG_TOP}")
