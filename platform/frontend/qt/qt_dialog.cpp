@@ -177,8 +177,11 @@ void fix_frame(QWidget &w, int client_width, int client_height) {
     if (w.windowFlags() != kFixed) w.setWindowFlags(kFixed); // hides a shown window
     w.setFixedSize(std::max({0, client_width, caption_width(w.windowTitle())}),
                    std::max(0, client_height));
-    if (!w.findChild<StaysUp *>(QString(), Qt::FindDirectChildrenOnly))
+    // Once: the frame is fixed again when a box has laid itself out.
+    if (!w.property("tg_stays_up").toBool()) {
+        w.setProperty("tg_stays_up", true);
         w.installEventFilter(new StaysUp(&w));
+    }
 }
 
 void place_within_screen(QWidget &w, QPoint at, const QWidget *owner) {
