@@ -3,6 +3,8 @@
 // them under a lock.
 #include "platform/drivers/prometheus_device.h"
 
+#include "platform/drivers/reading_pace.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -391,10 +393,7 @@ class PromDevice final : public Device {
     }
 
   private:
-    static constexpr milliseconds kDefaultPeriod{1000};
-    static constexpr milliseconds kShortestPeriod{50}, kLongestPeriod{600'000};
-    static constexpr milliseconds kLongestBackOff{5000};
-    static constexpr std::size_t kIntervals = 5;
+    static constexpr milliseconds kDefaultPeriod = ReadingPace::kDefaultPeriod;
     static constexpr std::string_view kStale = "no new sample for longer than two sampling periods";
     // The most an answer may hold: a query that matches far too much is refused, not read.
     static constexpr std::size_t kMostAnswer = 4u << 20;
@@ -408,25 +407,8 @@ class PromDevice final : public Device {
         return std::clamp(3 * period, milliseconds(10'000), milliseconds(300'000));
     }
 
-    // The median of the last few intervals between readings, as the snmp driver reckons it.
-    milliseconds period() const {
-        if (intervals_count_ == 0) return kDefaultPeriod;
-        std::array<milliseconds, kIntervals> sorted{};
-        std::copy_n(intervals_.begin(), intervals_count_, sorted.begin());
-        const auto middle = sorted.begin() + intervals_count_ / 2;
-        std::nth_element(sorted.begin(), middle, sorted.begin() + intervals_count_);
-        return std::clamp(*middle, kShortestPeriod, kLongestPeriod);
-    }
-
-    void note_reading(SteadyClock::time_point now) {
-        if (last_reading_) {
-            intervals_[intervals_next_] =
-                std::chrono::duration_cast<milliseconds>(now - *last_reading_);
-            intervals_next_ = (intervals_next_ + 1) % kIntervals;
-            intervals_count_ = std::min(intervals_count_ + 1, kIntervals);
-        }
-        last_reading_ = now;
-    }
+    milliseconds period() const { return pace_.period(); }
+    void note_reading(SteadyClock::time_point now) { pace_.note(now); }
 
     // The reason goes to standard error once for each change, never once per reading.
     void set_failure(std::string why) {
@@ -448,7 +430,7 @@ class PromDevice final : public Device {
         latest_ = r;
         if (failure_ != kStale) set_failure({});
         // A server holds a new value once a scrape: sampling faster only repeats it.
-        if (r.interval_ms > 0 && intervals_count_ > 0 && !told_repeats_ &&
+        if (r.interval_ms > 0 && pace_.known() && !told_repeats_ &&
             period().count() * 10 < r.interval_ms * 9) {
             told_repeats_ = true;
             std::fprintf(stderr,
@@ -475,11 +457,7 @@ class PromDevice final : public Device {
                 if (!stop.stop_requested()) take(r, SteadyClock::now());
                 p = period();
             }
-            // After a failure the server is asked less and less often, but at least every few
-            // seconds (or every period, when that is longer).
-            milliseconds delay = p;
-            if (failures > 0)
-                delay = std::min(p * (1 << std::min(failures, 10)), std::max(p, kLongestBackOff));
+            const milliseconds delay = ReadingPace::next_poll(p, failures);
             std::unique_lock lock(mutex_);
             wake_.wait_until(lock, stop, start + delay, [] { return false; });
         }
@@ -553,9 +531,7 @@ class PromDevice final : public Device {
     std::optional<PromReading> latest_;
     std::string failure_;
     bool told_repeats_ = false;
-    std::optional<SteadyClock::time_point> last_reading_;
-    std::array<milliseconds, kIntervals> intervals_{};
-    std::size_t intervals_next_ = 0, intervals_count_ = 0;
+    ReadingPace pace_;    // under mutex_
     std::jthread poller_; // last: it stops before the rest goes
 };
 

@@ -2,6 +2,7 @@
 // through net-snmp and keeps its latest answer; readings copy that answer under a lock.
 #include "platform/drivers/snmp_device.h"
 #include "platform/drivers/driver_kind.h"
+#include "platform/drivers/reading_pace.h"
 #include "platform/drivers/unique_fd.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -325,10 +326,7 @@ class SnmpDevice final : public Device {
     }
 
   private:
-    static constexpr milliseconds kDefaultPeriod{1000};
-    static constexpr milliseconds kShortestPeriod{50}, kLongestPeriod{600'000};
-    static constexpr milliseconds kLongestBackOff{5000};
-    static constexpr std::size_t kIntervals = 5;
+    static constexpr milliseconds kDefaultPeriod = ReadingPace::kDefaultPeriod;
     // Interfaces a message names when the one asked for is not there.
     static constexpr std::size_t kNamesShown = 8;
 
@@ -347,29 +345,9 @@ class SnmpDevice final : public Device {
         return std::clamp(2 * period, milliseconds(500), milliseconds(5000));
     }
 
-    // The period at which the counters are read: the median of the last few intervals
-    // between readings, so that one extra reading (a look at the statistics) moves it little.
-    milliseconds period() const {
-        if (intervals_count_ == 0) return kDefaultPeriod;
-        std::array<milliseconds, kIntervals> sorted{};
-        std::copy_n(intervals_.begin(), intervals_count_, sorted.begin());
-        const auto middle = sorted.begin() + intervals_count_ / 2;
-        std::nth_element(sorted.begin(), middle, sorted.begin() + intervals_count_);
-        return std::clamp(*middle, kShortestPeriod, kLongestPeriod);
-    }
-
-    // Readings closer together than the shortest period are one sampling read twice (the
-    // 32-bit and the full-width counters of one tick), not a shorter period.
-    void note_reading(Clock::time_point now) {
-        if (last_reading_) {
-            const auto interval = std::chrono::duration_cast<milliseconds>(now - *last_reading_);
-            if (interval < kShortestPeriod / 2) return;
-            intervals_[intervals_next_] = interval;
-            intervals_next_ = (intervals_next_ + 1) % kIntervals;
-            intervals_count_ = std::min(intervals_count_ + 1, kIntervals);
-        }
-        last_reading_ = now;
-    }
+    // The period at which the counters are read.
+    milliseconds period() const { return pace_.period(); }
+    void note_reading(Clock::time_point now) { pace_.note(now); }
 
     void poll_loop(std::stop_token stop) {
         int failures = 0;
@@ -396,11 +374,7 @@ class SnmpDevice final : public Device {
                 if (switched_) say(*switched_), switched_.reset();
             }
             wake_.notify_all();
-            // After a failure the agent is asked less and less often, but at least every few
-            // seconds (or every period, when that is longer), so that it is found again soon.
-            milliseconds delay = p;
-            if (failures > 0)
-                delay = std::min(p * (1 << std::min(failures, 10)), std::max(p, kLongestBackOff));
+            const milliseconds delay = ReadingPace::next_poll(p, failures);
             std::unique_lock lock(mutex_);
             // Readings that come faster than the poller's plan (the first ones after the open,
             // a shorter sampling time) bring the next poll forward: it comes a period after the
@@ -828,9 +802,7 @@ class SnmpDevice final : public Device {
     // and when the next starts.
     bool follow_period_ = false;
     Clock::time_point poll_start_, next_poll_;
-    std::optional<Clock::time_point> last_reading_;
-    std::array<milliseconds, kIntervals> intervals_{};
-    std::size_t intervals_next_ = 0, intervals_count_ = 0;
+    ReadingPace pace_; // under mutex_
 
     std::jthread poller_; // last: stopped and joined before the rest goes
 };
