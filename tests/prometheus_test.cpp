@@ -5,6 +5,7 @@
 #include "platform/drivers/driver_kind.h"
 #include "platform/drivers/prometheus_device.h"
 #include "test_util.h"
+#include "veth_netns.h"
 
 #include <fcntl.h>
 #include <linux/if_packet.h>
@@ -61,23 +62,10 @@ class PromStack {
     static constexpr int kPromPort = 9090, kExporterPort = 9100;
 
     std::string start() {
-        if (!is_root()) return "needs root for a network namespace";
         if (access(kPrometheus, X_OK) != 0 || access(kNodeExporter, X_OK) != 0)
             return "prometheus and prometheus-node-exporter are not installed";
-        static int serial = 0;
-        ns_ = "tgprom" + std::to_string(getpid()) + "x" + std::to_string(serial++);
-        int status = -1;
-        run("ip netns add " + ns_ + " 2>&1", &status);
-        if (status != 0) return "cannot make a network namespace here";
-        made_ = true;
-        run("ip netns exec " + ns_ +
-                " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"
-                " && ip -n " +
-                ns_ + " link set lo up && ip -n " + ns_ +
-                " link add tga type veth peer name tgb && ip -n " + ns_ +
-                " link set tga up && ip -n " + ns_ + " link set tgb up",
-            &status);
-        if (status != 0) return "cannot make a veth pair in the namespace";
+        if (std::string why = net_.make("tgprom"); !why.empty()) return why;
+        ns_ = net_.name();
         std::ofstream(dir_.path() / "prometheus.yml")
             << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                "scrape_configs:\n  - job_name: node\n    static_configs:\n"
@@ -97,7 +85,6 @@ class PromStack {
     ~PromStack() {
         stop(exporter_);
         stop(prometheus_);
-        if (made_) run("ip netns del " + ns_ + " 2>/dev/null");
     }
 
     void start_exporter() {
@@ -138,17 +125,7 @@ class PromStack {
         return run("ip netns exec " + ns_ + " curl -s " + url() + "/api/v1/query?query=" + escaped);
     }
 
-    // Runs `fn` on a thread in the namespace; threads it starts stay there.
-    void in_ns(const std::function<void()> &fn) const {
-        std::thread t([&] {
-            int fd = open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
-            close(fd);
-            fn();
-        });
-        t.join();
-    }
+    void in_ns(const std::function<void()> &fn) const { net_.in_ns(fn); }
 
     std::unique_ptr<Device> open_device(const std::string &more, std::string &why) const {
         std::unique_ptr<Device> dev;
@@ -162,36 +139,9 @@ class PromStack {
         return dev;
     }
 
-    void send_frames(int count, int size) const {
-        in_ns([&] {
-            int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-            ASSERT_GE(s, 0);
-            sockaddr_ll to{};
-            to.sll_family = AF_PACKET;
-            to.sll_ifindex = int(if_nametoindex("tga"));
-            to.sll_halen = 6;
-            std::string frame(std::size_t(size), '\0');
-            for (int i = 0; i < 6; ++i)
-                frame[std::size_t(i)] = char(0xFF);
-            frame[6] = 0x02;
-            frame[12] = char(0x88), frame[13] = char(0xB5);
-            for (int i = 0; i < count; ++i)
-                sendto(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                       sizeof to);
-            close(s);
-        });
-    }
-
-    struct Kernel {
-        long long rx_packets, rx_bytes, tx_packets, tx_bytes;
-    };
-    Kernel kernel(const std::string &ifname) const {
-        std::string j = run("ip -n " + ns_ + " -s -j link show " + ifname);
-        std::size_t stats = j.find("\"stats64\"");
-        std::size_t rx = j.find("\"rx\"", stats), tx = j.find("\"tx\"", stats);
-        return {json_number(j, "packets", rx), json_number(j, "bytes", rx),
-                json_number(j, "packets", tx), json_number(j, "bytes", tx)};
-    }
+    void send_frames(int count, int size) const { net_.send_frames(count, size); }
+    using Kernel = VethNetns::Kernel;
+    Kernel kernel(const std::string &ifname) const { return net_.kernel(ifname); }
 
   private:
     pid_t spawn(std::vector<const char *> argv) {
@@ -214,9 +164,9 @@ class PromStack {
         pid = -1;
     }
 
+    VethNetns net_; // goes last, after the servers have stopped
     TempDir dir_;
     std::string ns_;
-    bool made_ = false;
     pid_t exporter_ = -1, prometheus_ = -1;
 };
 

@@ -3,6 +3,7 @@
 // and one SNMPv3 user; removed again with the object.
 #pragma once
 #include "test_util.h"
+#include "veth_netns.h"
 
 #include <fcntl.h>
 #include <arpa/inet.h>
@@ -52,32 +53,14 @@ class SnmpAgent {
 
     // Why the agent cannot run here, or empty when it runs.
     std::string start() {
-        if (!is_root()) return "needs root for a network namespace";
         if (access(kSnmpd, X_OK) != 0) return "snmpd is not installed (Debian package snmpd)";
-        static std::atomic<int> serial{0};
-        ns_ = "tgsnmp" + std::to_string(getpid()) + "x" + std::to_string(serial++);
-        int status = -1;
-        run("ip netns add " + ns_ + " 2>&1", &status);
-        if (status != 0) return "cannot make a network namespace here";
-        made_ = true;
-        // No IPv6: its own chatter on the veth pair would blur the counts.
-        run("ip netns exec " + ns_ +
-                " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"
-                " && ip -n " +
-                ns_ + " link set lo up && ip -n " + ns_ +
-                " link add tga type veth peer name tgb"
-                " && ip -n " +
-                ns_ + " link set tga up && ip -n " + ns_ + " link set tgb up",
-            &status);
-        if (status != 0) return "cannot make a veth pair in the namespace";
+        if (std::string why = net_.make("tgsnmp"); !why.empty()) return why;
+        ns_ = net_.name();
         write_config(creds.community);
         return launch() ? "" : "snmpd does not start here";
     }
 
-    ~SnmpAgent() {
-        stop();
-        if (made_) run("ip netns del " + ns_ + " 2>/dev/null");
-    }
+    ~SnmpAgent() { stop(); }
 
     const std::string &ns() const { return ns_; }
     const TempDir &dir() const { return dir_; }
@@ -154,59 +137,16 @@ class SnmpAgent {
         return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
     }
 
-    // Runs `fn` on a thread that has entered the namespace; threads it starts are there too.
-    void in_ns(const std::function<void()> &fn) const {
-        std::thread t([&] {
-            int fd = open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
-            close(fd);
-            fn();
-        });
-        t.join();
-    }
-
-    // Broadcast frames of `size` bytes sent out of tga; tgb receives them.
-    void send_frames(int count, int size) const {
-        in_ns([&] {
-            int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-            ASSERT_GE(s, 0);
-            sockaddr_ll to{};
-            to.sll_family = AF_PACKET;
-            to.sll_ifindex = int(if_nametoindex("tga"));
-            to.sll_halen = 6;
-            std::string frame(std::size_t(size), '\0');
-            for (int i = 0; i < 6; ++i)
-                frame[std::size_t(i)] = char(0xFF);
-            frame[6] = 0x02;                                // a locally administered source
-            frame[12] = char(0x88), frame[13] = char(0xB5); // the local experimental EtherType
-            for (int i = 0; i < count; ++i)
-                ASSERT_EQ(sendto(s, frame.data(), frame.size(), 0,
-                                 reinterpret_cast<sockaddr *>(&to), sizeof to),
-                          ssize_t(frame.size()));
-            close(s);
-        });
-    }
-
-    // The kernel's counters of an interface of the namespace.
-    struct Kernel {
-        long long rx_packets, rx_bytes, tx_packets, tx_bytes;
-    };
-    Kernel kernel(const std::string &ifname) const {
-        std::string j = run("ip -n " + ns_ + " -s -j link show " + ifname);
-        std::size_t stats = j.find("\"stats64\"");
-        std::size_t rx = j.find("\"rx\"", stats), tx = j.find("\"tx\"", stats);
-        return {json_number(j, "packets", rx), json_number(j, "bytes", rx),
-                json_number(j, "packets", tx), json_number(j, "bytes", tx)};
-    }
-    int ifindex(const std::string &ifname) const {
-        return int(json_number(run("ip -n " + ns_ + " -j link show " + ifname), "ifindex"));
-    }
+    void in_ns(const std::function<void()> &fn) const { net_.in_ns(fn); }
+    void send_frames(int count, int size) const { net_.send_frames(count, size); }
+    using Kernel = VethNetns::Kernel;
+    Kernel kernel(const std::string &ifname) const { return net_.kernel(ifname); }
+    int ifindex(const std::string &ifname) const { return net_.ifindex(ifname); }
 
   private:
+    VethNetns net_; // goes last, after the agent has stopped
     TempDir dir_;
     std::string ns_;
-    bool made_ = false;
     pid_t pid_ = -1;
 };
 

@@ -102,6 +102,14 @@ inline constexpr std::array<std::uint64_t WideCounters::*, 7> kWideMembers = {
     &WideCounters::bytes_out,   &WideCounters::errors_in,   &WideCounters::errors_out,
     &WideCounters::packets_lost};
 
+// The packet driver's view of full-width counters: their low 32 bits, which wrap.
+inline Counters low_32_bits(const WideCounters &wide) {
+    Counters out;
+    for (std::size_t i = 0; i < kCounterFields.size(); ++i)
+        out.*kCounterFields[i].member = std::uint32_t(wide.*kWideMembers[i]);
+    return out;
+}
+
 using MacAddress = std::array<std::uint8_t, 6>;
 
 class Device {

@@ -344,10 +344,8 @@ class PromDevice final : public Device {
     PdError counters(Counters &out) override {
         WideCounters w;
         const PdError e = wide_counters(w);
-        if (e != PdError::None) return e;
-        for (std::size_t i = 0; i < kCounterFields.size(); ++i)
-            out.*kCounterFields[i].member = std::uint32_t(w.*kWideMembers[i]);
-        return PdError::None;
+        if (e == PdError::None) out = low_32_bits(w);
+        return e;
     }
 
     PdError wide_counters(WideCounters &out) override {

@@ -269,10 +269,8 @@ class SnmpDevice final : public Device {
     PdError counters(Counters &out) override {
         WideCounters wide;
         const PdError e = wide_counters(wide);
-        if (e != PdError::None) return e;
-        for (std::size_t i = 0; i < kCounterFields.size(); ++i)
-            out.*kCounterFields[i].member = std::uint32_t(wide.*kWideMembers[i]);
-        return PdError::None;
+        if (e == PdError::None) out = low_32_bits(wide);
+        return e;
     }
     PdError wide_counters(WideCounters &out) override {
         const Clock::time_point now = Clock::now();
