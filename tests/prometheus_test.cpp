@@ -488,6 +488,7 @@ TEST(PrometheusKind, BadLinesSayWhatIsWrong) {
         {"instance=a device=b", "url= is missing"},
         {"url=ftp://h instance=a", "url must begin with http:// or https://"},
         {"url=http://h/api?x=1 instance=a", "without a query"},
+        {"url=http://me:pw@h:9090 instance=a", "must not hold a user or password"},
         {"url=http://h", "no label chooses the interface"},
         {"url=http://h instance=a instance=b", "given twice"},
         {"url=http://h 9bad=x", "is not a label name"},

@@ -35,6 +35,12 @@ ParsedDriver parse(std::span<const std::string_view> args) {
                                           excerpt(value));
             if (value.find_first_of("?#") != std::string_view::npos)
                 return ParsedDriver::fail("url is the server's address, without a query");
+            // A user and password in the address would be in every message that names the
+            // server: a token goes in a file of its own.
+            const std::string_view rest = value.substr(value.find("//") + 2);
+            if (rest.substr(0, rest.find('/')).find('@') != std::string_view::npos)
+                return ParsedDriver::fail(
+                    "url must not hold a user or password: give a token with token_file=");
             cfg.url = value;
             while (cfg.url.size() > 8 && cfg.url.back() == '/')
                 cfg.url.pop_back();
