@@ -4,6 +4,7 @@
 #include "platform/drivers/prometheus_device.h"
 
 #include "platform/drivers/reading_pace.h"
+#include "platform/drivers/remote_device.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -320,7 +321,7 @@ std::string read_token(const std::string &path, std::string &why) {
     return token;
 }
 
-class PromDevice final : public Device {
+class PromDevice final : public RemoteDevice {
   public:
     explicit PromDevice(PromConfig cfg) : cfg_(std::move(cfg)) { init_curl(); }
     ~PromDevice() override {
@@ -378,17 +379,6 @@ class PromDevice final : public Device {
 
     MacAddress address() override { return {}; }
     std::uint16_t mtu() override { return 1500; }
-    PdError set_address(const MacAddress &) override { return PdError::CantSet; }
-    int receive_mode() override { return kRcvBroadcast; }
-    // Only what the interface does anyway: a metrics server cannot make it listen to more.
-    PdError set_receive_mode(int, int mode) override {
-        return mode == kRcvBroadcast ? PdError::None : PdError::BadMode;
-    }
-    void release(int) override {}
-    PdError send(std::span<const std::uint8_t>) override { return PdError::CantSend; }
-    PdError set_multicast_list(std::span<const MacAddress> list) override {
-        return list.empty() ? PdError::None : PdError::NoMulticast;
-    }
 
   private:
     static constexpr milliseconds kDefaultPeriod = ReadingPace::kDefaultPeriod;

@@ -3,6 +3,7 @@
 #include "platform/drivers/snmp_device.h"
 #include "platform/drivers/driver_kind.h"
 #include "platform/drivers/reading_pace.h"
+#include "platform/drivers/remote_device.h"
 #include "platform/drivers/unique_fd.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -240,7 +241,7 @@ struct IfEntry {
     std::string name;
 };
 
-class SnmpDevice final : public Device {
+class SnmpDevice final : public RemoteDevice {
   public:
     SnmpDevice(SnmpConfig cfg, SnmpReport report)
         : cfg_(std::move(cfg)), report_(std::move(report)), index_(cfg_.ifindex) {
@@ -309,18 +310,6 @@ class SnmpDevice final : public Device {
     std::uint16_t mtu() override {
         std::lock_guard lock(mutex_);
         return latest_ ? latest_->mtu : 0;
-    }
-
-    PdError set_address(const MacAddress &) override { return PdError::CantSet; }
-    int receive_mode() override { return kRcvBroadcast; }
-    // Only what the agent's interface does anyway: it cannot be told to listen to more.
-    PdError set_receive_mode(int, int mode) override {
-        return mode == kRcvBroadcast ? PdError::None : PdError::BadMode;
-    }
-    void release(int) override {}
-    PdError send(std::span<const std::uint8_t>) override { return PdError::CantSend; }
-    PdError set_multicast_list(std::span<const MacAddress> list) override {
-        return list.empty() ? PdError::None : PdError::NoMulticast;
     }
 
   private:
