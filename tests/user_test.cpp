@@ -431,3 +431,32 @@ TEST_F(User, TheInitialFocusPassesOverADisabledFirstTabStop) {
     EXPECT_EQ(focused, ok);
     DestroyWindow(h);
 }
+
+// A box opened from a dialog gives the focus back to the control that had it, not to the
+// dialog's window.
+TEST_F(User, ABoxGivesTheFocusBackToTheControlThatHadIt) {
+    const HWND h = window();
+    HWND edit = 0, after = 0;
+    INT edit_id = 0;
+    g_on_dialog = [&](HWND dlg, UINT m, WPARAM, LPARAM) -> BOOL {
+        if (m == WM_INITDIALOG) {
+            PostMessage(dlg, WM_USER, 0, 0);
+            return TRUE; // the focus on the first tab stop, the edit
+        }
+        if (m == WM_USER) {
+            edit = GetFocus();
+            edit_id = GetDlgCtrlID(edit);
+            MessageBox(dlg, "Saved.", "Trafgram", MB_OK);
+            after = GetFocus();
+            EndDialog(dlg, IDCANCEL);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    screen.then([](platform::frontend::Headless &s) { EXPECT_TRUE(s.answer_box()); });
+    DialogBox(platform::win::module_instance(), "DIALOG_2", h, TestDlgProc);
+    ASSERT_NE(edit, HWND(0));
+    EXPECT_EQ(edit_id, 102);
+    EXPECT_EQ(after, edit);
+    DestroyWindow(h);
+}

@@ -145,9 +145,7 @@ INT Core::dialog_box(LPCSTR templ_name, HWND owner, DLGPROCFN proc) {
         if (h) get<Dialog>(dlg)->controls.push_back(h);
     }
 
-    const bool disabled = top && IsWindowEnabled(top);
-    if (disabled) EnableWindow(top, FALSE);
-    const HWND previous_focus = focus_hwnd;
+    const ModalOwner modal = begin_modal(top);
 
     const auto first_tab = [this, dlg]() -> HWND {
         for (HWND h : get<Dialog>(dlg)->controls) {
@@ -188,11 +186,7 @@ INT Core::dialog_box(LPCSTR templ_name, HWND owner, DLGPROCFN proc) {
         erase_window(dlg);
     }
 
-    if (disabled && find(top)) EnableWindow(top, TRUE);
-    if (find(previous_focus))
-        set_focus(previous_focus);
-    else if (find(top))
-        set_focus(top);
+    end_modal(modal);
     return result;
 }
 

@@ -63,10 +63,8 @@ INT Core::message_box(HWND owner, std::string text, std::string caption, UINT st
     if (!box) return 0;
 
     // The box is modal to its owner's window: that one takes no input until it is answered.
-    const HWND top = top_level(find(box)->parent);
-    const bool disabled = top && IsWindowEnabled(top);
-    if (disabled) EnableWindow(top, FALSE);
-    const HWND previous_focus = set_focus(box);
+    const ModalOwner modal = begin_modal(top_level(find(box)->parent));
+    set_focus(box);
 
     const BoxView view = box_view(*find(box));
     if (hooks().box) hooks().box(view);
@@ -80,11 +78,7 @@ INT Core::message_box(HWND owner, std::string text, std::string caption, UINT st
     fe.close_box(box);
     erase_window(box);
 
-    if (disabled && find(top)) EnableWindow(top, TRUE);
-    if (find(previous_focus))
-        set_focus(previous_focus);
-    else if (find(top))
-        set_focus(top);
+    end_modal(modal);
     return result;
 }
 

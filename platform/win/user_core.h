@@ -183,6 +183,15 @@ class Core final : public frontend::Input {
     BOOL kill_timer(HWND hwnd, UINT id);
     DWORD tick_count();
     bool modal_loop(const std::function<bool()> &done); // false: ended by WM_QUIT
+    // A box or dialog is modal to its owner's top-level window: that one takes no input while
+    // it is up, and gets its input and the focus it had back when it goes.
+    struct ModalOwner {
+        HWND top;
+        bool disabled;       // by us, so given back by us
+        HWND previous_focus; // the focus before
+    };
+    ModalOwner begin_modal(HWND top);
+    void end_modal(const ModalOwner &owner);
 
     // Painting (user_paint).
     void update_window(HWND hwnd);

@@ -160,6 +160,20 @@ bool Core::modal_loop(const std::function<bool()> &done) {
     }
 }
 
+Core::ModalOwner Core::begin_modal(HWND top) {
+    const bool disabled = top && IsWindowEnabled(top);
+    if (disabled) EnableWindow(top, FALSE);
+    return {top, disabled, focus_hwnd};
+}
+
+void Core::end_modal(const ModalOwner &owner) {
+    if (owner.disabled && find(owner.top)) EnableWindow(owner.top, TRUE);
+    if (find(owner.previous_focus))
+        set_focus(owner.previous_focus);
+    else if (find(owner.top))
+        set_focus(owner.top);
+}
+
 void Core::dispatch(const MSG &m) {
     if (m.message == WM_TIMER && m.lParam) {
         // A timer with a callback: only a live timer's own procedure is called.
