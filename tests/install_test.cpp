@@ -4,6 +4,7 @@
 // wherever they were installed or unpacked (help file included), and the receive-mode
 // helper that only root and the group trafgram may run.
 #include "resources/resources.h"
+#include "package_fixture.h"
 #include "test_util.h"
 
 #include <fcntl.h>
@@ -511,33 +512,8 @@ TEST_F(Installed, ProgramsAreStripped) {
     }
 }
 
-// The package as `make package` builds it, made afresh into a temporary folder and unpacked
-// into a temporary root.
-class Package : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        dir_ = std::make_unique<TempDir>();
-        int status = -1;
-        log_ = run("cd " + std::string(TG_BINARY_DIR) + " && " + TG_CPACK_COMMAND + " -G DEB -B " +
-                       (dir_->path() / "out").string() + " 2>&1",
-                   &status);
-        for (const auto &e : fs::directory_iterator(dir_->path() / "out"))
-            if (e.path().extension() == ".deb") deb_ = e.path();
-        if (status != 0 || deb_.empty()) return;
-        log_ += run("dpkg-deb -x " + deb_.string() + " " + root().string() + " 2>&1", &status);
-        status_ = status;
-    }
-    static void TearDownTestSuite() { dir_.reset(); }
-    void SetUp() override { ASSERT_EQ(status_, 0) << log_; }
-
-    static fs::path root() { return dir_->path() / "root"; }
-    static inline fs::path deb_;
-
-  private:
-    static inline std::unique_ptr<TempDir> dir_;
-    static inline std::string log_;
-    static inline int status_ = -1;
-};
+// The package as `make package` builds it, its files unpacked into a temporary root.
+class Package : public BuiltPackage<Unpack::Files> {};
 
 TEST_F(Package, UnpackedProgramsRun) {
     programs_run_from(root() / "usr/bin");

@@ -1,6 +1,7 @@
 // The Debian package as lintian, dpkg and a user's system see it: no error or warning from
 // lintian, no path that Debian's pktstat package has, every program hardened, and a
 // configure step that makes the group trafgram and gives it the receive-mode helper.
+#include "package_fixture.h"
 #include "test_util.h"
 
 #include <nlohmann/json.hpp>
@@ -41,27 +42,8 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 // The package made afresh, as `make package` makes it, and unpacked with its control files.
-class DebianPackage : public ::testing::Test {
+class DebianPackage : public BuiltPackage<Unpack::WithControl> {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = std::make_unique<TempDir>();
-        int status = -1;
-        log_ = run("cd " + std::string(TG_BINARY_DIR) + " && " + TG_CPACK_COMMAND + " -G DEB -B " +
-                       (dir_->path() / "out").string() + " 2>&1",
-                   &status);
-        for (const auto &e : fs::directory_iterator(dir_->path() / "out"))
-            if (e.path().extension() == ".deb") deb_ = e.path();
-        if (status != 0 || deb_.empty()) return;
-        log_ += run("dpkg-deb -R " + deb_.string() + " " + root().string() + " 2>&1", &status);
-        status_ = status;
-    }
-    static void TearDownTestSuite() { dir_.reset(); }
-    void SetUp() override { ASSERT_EQ(status_, 0) << log_; }
-
-    static fs::path dir() { return dir_->path(); }
-    static fs::path root() { return dir_->path() / "root"; }
-    static inline fs::path deb_;
-
     // The files (not folders) that the package holds, as "/usr/...".
     static std::vector<std::string> files() {
         std::vector<std::string> found;
@@ -69,11 +51,6 @@ class DebianPackage : public ::testing::Test {
             if (!line.empty() && line[0] != 'd') found.push_back(line.substr(line.find(" ./") + 2));
         return found;
     }
-
-  private:
-    static inline std::unique_ptr<TempDir> dir_;
-    static inline std::string log_;
-    static inline int status_ = -1;
 };
 
 } // namespace
