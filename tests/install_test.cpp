@@ -471,25 +471,10 @@ TEST_F(Installed, OnlyTheGroupsMembersChangeReceiveModes) {
             _exit(127);
         }
         close(out[1]);
-        struct Reaper {
-            pid_t pid;
-            int fd;
-            ~Reaper() {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-                close(fd);
-            }
-        } reaper{child, out[0]};
+        ChildGuard reaper{child, out[0]};
         // Its first reading: the mode is set by then, or it has said that it is not.
-        std::string text;
-        while (text.find('\n') == std::string::npos) {
-            pollfd p{out[0], POLLIN, 0};
-            ASSERT_EQ(poll(&p, 1, 10'000), 1) << text;
-            char buf[512];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            ASSERT_GT(n, 0) << "trafgram-stat ended: " << text;
-            text.append(buf, std::size_t(n));
-        }
+        const std::string text = read_until(out[0], "\n");
+        ASSERT_NE(text.find('\n'), std::string::npos) << "trafgram-stat ended: " << text;
         EXPECT_EQ(promiscuity(), member ? 1 : 0) << text;
     }
     long after = -1;

@@ -630,17 +630,9 @@ TEST_F(RxmodeNetns, AProgramOfAnOrdinaryUserHoldsModeSixButNoPacketSocket) {
         _exit(127);
     }
     stat_out.reset();
-    std::string text;
-    const auto give_up = Clock::now() + 20s;
-    while (text.find("vector=60 kind=linux interface=tga0") == std::string::npos) {
-        ASSERT_LT(Clock::now(), give_up) << text;
-        pollfd p{from_stat.get(), POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10'000), 1) << text;
-        char buf[512];
-        const ssize_t n = read(from_stat.get(), buf, sizeof buf);
-        ASSERT_GT(n, 0) << "trafgram-stat ended: " << text;
-        text.append(buf, std::size_t(n));
-    }
+    const std::string text =
+        tg_test::read_until(from_stat.get(), "vector=60 kind=linux interface=tga0");
+    ASSERT_NE(text.find("vector=60 kind=linux interface=tga0"), std::string::npos) << text;
     EXPECT_EQ(text.find("could not be set"), std::string::npos) << text;
     EXPECT_EQ(link_count("promiscuity"), 1);
     EXPECT_TRUE(packet_sockets_of(stat.pid).empty());

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
+#include <string_view>
 #include <string>
 
 #include <linux/capability.h>
 #include <sys/xattr.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tg_test {
@@ -95,6 +100,40 @@ inline std::string run_with_own_etc(const std::filesystem::path &dir, const std:
         std::fclose(f);
     }
     return run("unshare -m sh -e " + file.string() + " 2>&1", status);
+}
+
+// A child the test started, killed (SIGKILL unless told otherwise) and reaped however the test
+// ends, with the read end of its output pipe closed; pid -1 once the test has reaped it itself.
+struct ChildGuard {
+    pid_t pid = -1;
+    int fd = -1;
+    int signal = SIGKILL;
+    explicit ChildGuard(pid_t child, int out = -1, int sig = SIGKILL)
+        : pid(child), fd(out), signal(sig) {}
+    ChildGuard(const ChildGuard &) = delete;
+    ChildGuard &operator=(const ChildGuard &) = delete;
+    ~ChildGuard() {
+        if (pid > 0) kill(pid, signal), waitpid(pid, nullptr, 0);
+        if (fd >= 0) close(fd);
+    }
+};
+
+// What comes from `fd` until it holds `needle`, or, without it, what came before the writer
+// ended, nothing came for 10 s or `most` passed.
+inline std::string read_until(int fd, std::string_view needle,
+                              std::chrono::milliseconds most = std::chrono::seconds(20)) {
+    std::string text;
+    const auto give_up = std::chrono::steady_clock::now() + most;
+    while (text.find(needle) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= give_up) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10'000) != 1) break;
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, std::size_t(n));
+    }
+    return text;
 }
 
 } // namespace tg_test

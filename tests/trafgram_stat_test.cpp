@@ -246,26 +246,12 @@ TEST_F(TrafgramStatNetns, AnOrdinaryUserHoldsPromiscuousModeThroughTheHelperBesi
             _exit(127);
         }
         close(out[1]);
-        struct Reaper {
-            pid_t pid;
-            int fd;
-            ~Reaper() {
-                if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-                close(fd);
-            }
-        } reaper{child, out[0]};
+        ChildGuard reaper{child, out[0]};
 
         // Its first round of lines: the mode is set, or it has said that it is not (on
         // standard error, which comes first).
-        std::string text;
-        while (text.find(" interface=tga ") == std::string::npos) {
-            pollfd p{out[0], POLLIN, 0};
-            ASSERT_EQ(poll(&p, 1, 10'000), 1) << text;
-            char buf[512];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            ASSERT_GT(n, 0) << "trafgram-stat ended: " << text;
-            text.append(buf, std::size_t(n));
-        }
+        const std::string text = read_until(out[0], " interface=tga ");
+        ASSERT_NE(text.find(" interface=tga "), std::string::npos) << text;
         EXPECT_EQ(promiscuity(), c.held) << text;
         EXPECT_EQ(text.find("receive mode 6 could not be set") == std::string::npos, c.capable)
             << text;
@@ -326,12 +312,7 @@ TEST(TrafgramStat, AStopSignalWhilePrintingEndsTheWatch) {
     }
     close(out[1]);
     // Kills the child should the test give up on it.
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-        }
-    } reaper{child};
+    ChildGuard reaper{child};
 
     // The pipe full: the first round is not through yet.
     int queued = 0;
@@ -813,14 +794,7 @@ TEST_F(TrafgramStatPair, ARatePastTwoToThe32BytesIsRight) {
     const pid_t stat =
         start_stat({"--rates", "--watch", std::to_string(kPeriodMs), "-c", "1", "-f", "json"}, out);
     ASSERT_GT(stat, 0);
-    struct Reaper {
-        pid_t pid;
-        int fd;
-        ~Reaper() {
-            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-            close(fd);
-        }
-    } reaper{stat, out};
+    ChildGuard reaper{stat, out};
     bool waiting = false;
     for (int i = 0; i < 500 && !(waiting = waiting_in_watch(stat)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -863,14 +837,7 @@ TEST_F(TrafgramStatPair, AnInterfaceMadeAgainIsAResetWithoutRates) {
     int out = -1;
     const pid_t stat = start_stat({"--rates", "--watch", "200", "-f", "json"}, out);
     ASSERT_GT(stat, 0);
-    struct Reaper {
-        pid_t pid;
-        int fd;
-        ~Reaper() {
-            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-            close(fd);
-        }
-    } reaper{stat, out};
+    ChildGuard reaper{stat, out};
     FILE *lines = fdopen(dup(out), "r");
     ASSERT_TRUE(lines);
     auto next = [&] {
@@ -1016,10 +983,7 @@ TEST_F(TrafgramStatNetns, NodeExporterServesTheFile) {
         return 127;
     });
     ASSERT_GT(server, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() { kill(pid, SIGTERM), waitpid(pid, nullptr, 0); }
-    } reaper{server};
+    ChildGuard reaper{server, -1, SIGTERM};
     std::string metrics;
     for (int i = 0; i < 100 && metrics.find("node_textfile_scrape_error") == std::string::npos;
          ++i) {
