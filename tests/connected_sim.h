@@ -22,6 +22,17 @@
 
 namespace tg_test {
 
+// The program's connection and driver-call globals as they are before any connection.
+inline void reset_connection() {
+    PlugVector = 0x6A;
+    Ptoken = Phandle = Pconnect = 0;
+    OldRecv = 0;
+    NewRecv = 6;
+    RealMem = 0;
+    Pkt_Derr = 0;
+    Pkt_Queue = PKT_QUEUE{};
+}
+
 class ConnectedSim {
   public:
     platform::dos::VirtualClock clock;
@@ -40,13 +51,7 @@ class ConnectedSim {
         auto dev = std::make_unique<platform::drivers::SimDevice>(clock, cfg);
         sim = dev.get();
         driver = platform::drivers::PacketDriver::install(machine, 0x60, std::move(dev));
-        PlugVector = 0x6A;
-        Ptoken = Phandle = Pconnect = 0;
-        OldRecv = 0;
-        NewRecv = 6;
-        RealMem = 0;
-        Pkt_Derr = 0;
-        Pkt_Queue = PKT_QUEUE{};
+        reset_connection();
         surface = platform::win::create_surface(64, 64);
         hdc = platform::win::create_surface_dc(surface);
         TEXTMETRIC tm;

@@ -2,7 +2,7 @@
 // simulated drivers where a test puts them, and a stand-in that records the calls it gets;
 // a platform context on it, so that the program's drawing has a GDI too.
 #pragma once
-#include "bridge/pkt_wlib.h"
+#include "connected_sim.h"
 #include "platform/bridge/lanhook.h"
 #include "platform/dos/machine.h"
 #include "platform/drivers/packet_driver.h"
@@ -40,13 +40,7 @@ class MachineTest : public ::testing::Test {
 
     void SetUp() override {
         bridge = platform::bridge::Lanhook::install(machine, 0x6A);
-        PlugVector = 0x6A;
-        Ptoken = Phandle = Pconnect = 0;
-        OldRecv = 0;
-        NewRecv = 6;
-        RealMem = 0;
-        Pkt_Derr = 0;
-        Pkt_Queue = PKT_QUEUE{};
+        reset_connection();
     }
 
     platform::drivers::SimDevice *add_sim(std::uint8_t vector,
