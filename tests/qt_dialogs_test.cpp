@@ -10,6 +10,7 @@
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
 #include "tests/test_util.h"
+#include "tests/window_procs.h"
 
 #include <gtest/gtest.h>
 
@@ -152,11 +153,7 @@ class QtFrontEndDialogs : public ::testing::Test {
     }
 
     QMainWindow *main() const { return front_->main_window(hwnd_); }
-    bool pump(const std::function<bool()> &cond) {
-        int turns = 0;
-        win::pump_until([&] { return cond() || ++turns > 2000; });
-        return cond();
-    }
+    static bool pump(const std::function<bool()> &cond) { return tg_test::pump(cond); }
     // The dialog open now, its view and widget.
     std::pair<fe::DialogView, QDialog *> open_dialog() const {
         const auto dialogs = win::open_dialogs();

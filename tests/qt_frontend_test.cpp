@@ -272,12 +272,7 @@ class QtFrontEndTest : public ::testing::Test {
         win::set_module_resources(nullptr);
     }
 
-    // Runs the core's loop until cond() holds; false when it did not come.
-    bool pump(const std::function<bool()> &cond) {
-        int turns = 0;
-        win::pump_until([&] { return cond() || ++turns > 2000; });
-        return cond();
-    }
+    static bool pump(const std::function<bool()> &cond) { return tg_test::pump(cond); }
     std::vector<Logged> logged(UINT message) const {
         std::vector<Logged> out;
         for (const Logged &l : g_log)

@@ -10,6 +10,7 @@
 #include "platform/win/user_host.h"
 #include "resources/resources.h"
 #include "tests/test_util.h"
+#include "tests/window_procs.h"
 
 #include <gtest/gtest.h>
 
@@ -127,11 +128,7 @@ class QtKeyboardTest : public ::testing::Test {
         front_.reset();
         win::set_module_resources(nullptr);
     }
-    bool pump(const std::function<bool()> &cond) {
-        int turns = 0;
-        win::pump_until([&] { return cond() || ++turns > 2000; });
-        return cond();
-    }
+    static bool pump(const std::function<bool()> &cond) { return tg_test::pump(cond); }
 
     // Opens the dialog and presses Tab `tabs` times (Shift+Tab with backwards), recording every
     // button-like control after each press (and before the first).

@@ -1,7 +1,9 @@
 // window_procs.h  A test window procedure and a test dialog procedure that log what they get
-// and hand it to the test's own reaction, for the window system's tests on either front end.
+// and hand it to the test's own reaction, and a turn of the loop until something holds, for the
+// window system's tests on either front end.
 #pragma once
 #include "platform/win/user.h"
+#include "platform/win/user_host.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,14 @@ inline BOOL TestDlgProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     return FALSE;
+}
+
+// Runs the window system's loop until cond() holds, or a good many turns have gone by; whether
+// it holds.
+inline bool pump(const std::function<bool()> &cond) {
+    int turns = 0;
+    platform::win::pump_until([&] { return cond() || ++turns > 2000; });
+    return cond();
 }
 
 } // namespace tg_test
