@@ -39,19 +39,6 @@ constexpr bool kHelper = TG_INSTALLS_HELPER;   // the receive-mode helper
 constexpr const char *kHelperPath = TG_HELPER_PATH; // under the prefix
 constexpr const char *kAppId = TG_APP_ID;           // desktop entry, icon and AppStream id
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool have(const std::string &command) {
-    int status = -1;
-    run("command -v " + command + " >/dev/null 2>&1", &status);
-    return status == 0;
-}
-
 // Runs the installed programs in a working folder of their own, away from the build folder,
 // so that what they find they found from where they were installed. The scenario opens the
 // help: without its file the help would say it cannot find it, in a box.

@@ -20,19 +20,6 @@ constexpr bool kHelper = TG_INSTALLS_HELPER;
 constexpr bool kSanitized = TG_SANITIZED; // no _FORTIFY_SOURCE under the sanitizers
 constexpr const char *kHelperPath = TG_HELPER_PATH;
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool have(const std::string &command) {
-    int status = -1;
-    run("command -v " + command + " >/dev/null 2>&1", &status);
-    return status == 0;
-}
-
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> all;
     std::istringstream in(text);

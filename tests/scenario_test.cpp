@@ -29,13 +29,6 @@ std::vector<std::string> scenarios() {
     return names;
 }
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class Scenario : public ::testing::TestWithParam<std::string> {};
 
 } // namespace

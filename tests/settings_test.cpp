@@ -19,13 +19,6 @@ using namespace tg_test;
 
 namespace {
 
-std::string slurp(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class Profile : public ::testing::Test {
   protected:
     platform::win::Context context; // the GDI that the graph's size is measured against

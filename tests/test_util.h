@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <fstream>
 #include <chrono>
 #include <string_view>
 #include <string>
@@ -134,6 +136,21 @@ inline std::string read_until(int fd, std::string_view needle,
         text.append(buf, std::size_t(n));
     }
     return text;
+}
+
+// A file's whole contents; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Whether the shell finds `command`.
+inline bool have(const std::string &command) {
+    int status = -1;
+    run("command -v " + command + " >/dev/null 2>&1", &status);
+    return status == 0;
 }
 
 } // namespace tg_test

@@ -342,13 +342,6 @@ class PromDevice final : public RemoteDevice {
 
     std::string name() const override { return prom_driver_name(cfg_); }
 
-    PdError counters(Counters &out) override {
-        WideCounters w;
-        const PdError e = wide_counters(w);
-        if (e == PdError::None) out = low_32_bits(w);
-        return e;
-    }
-
     PdError wide_counters(WideCounters &out) override {
         const SteadyClock::time_point now = SteadyClock::now();
         std::lock_guard lock(mutex_);

@@ -7,6 +7,14 @@ namespace platform::drivers {
 
 class RemoteDevice : public Device {
   public:
+    // The source keeps its counters at full width; the packet driver gives their low 32 bits.
+    PdError counters(Counters &out) final {
+        WideCounters wide;
+        const PdError e = wide_counters(wide);
+        if (e == PdError::None) out = low_32_bits(wide);
+        return e;
+    }
+    PdError wide_counters(WideCounters &out) override = 0;
     PdError set_address(const MacAddress &) override { return PdError::CantSet; }
     int receive_mode() override { return kRcvBroadcast; }
     // Only what the interface does anyway: nothing from here makes it listen to more.

@@ -267,12 +267,6 @@ class SnmpDevice final : public RemoteDevice {
     std::string name() const override { return snmp_driver_name(cfg_); }
 
     // Only a lock and a copy: the network is the poller's business.
-    PdError counters(Counters &out) override {
-        WideCounters wide;
-        const PdError e = wide_counters(wide);
-        if (e == PdError::None) out = low_32_bits(wide);
-        return e;
-    }
     PdError wide_counters(WideCounters &out) override {
         const Clock::time_point now = Clock::now();
         std::lock_guard lock(mutex_);
