@@ -713,31 +713,45 @@ TEST(TrafgramOnX11, ASecondInstanceOpensCascadedFromTheFirst) {
     XServer x;
     if (!x || qgetenv("QT_QPA_PLATFORM") != "xcb")
         GTEST_SKIP() << "runs on an X server of its own (ctest's x11.TrafgramOnX11)";
-    tg_test::TempDir folder, runtime;
-    ::chmod(runtime.path().c_str(), 0700);
+    tg_test::TempDir folder;
     std::ofstream(folder.path() / "machine.ini") << "[drivers]\n60=sim rx_frames=10\n";
-    const QByteArray had = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.str()));
-    const auto start = [&](std::unique_ptr<Program> &p) {
-        p = std::make_unique<Program>(folder.path());
-        return main_window_of(x, *p);
+    const QByteArray had = qgetenv("XDG_RUNTIME_DIR"), had_tmp = qgetenv("TMPDIR");
+    // The session's runtime folder, and where a session has none, the temporary folder.
+    for (const bool session : {true, false}) {
+        SCOPED_TRACE(session ? "XDG_RUNTIME_DIR" : "TMPDIR");
+        tg_test::TempDir runtime;
+        ::chmod(runtime.path().c_str(), 0700);
+        if (session) {
+            qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.str()));
+        } else {
+            qunsetenv("XDG_RUNTIME_DIR");
+            qputenv("TMPDIR", QByteArray::fromStdString(runtime.str()));
+        }
+        const auto start = [&](std::unique_ptr<Program> &p) {
+            p = std::make_unique<Program>(folder.path());
+            return main_window_of(x, *p);
+        };
+        std::unique_ptr<Program> first, second, third;
+        const auto a = start(first);
+        const auto b = start(second);
+        ASSERT_TRUE(a && b);
+        const int step = 20 + 4; // the caption's height and the frame's
+        EXPECT_EQ(b->rect.topLeft(), a->rect.topLeft() + QPoint(step, step));
+        // The first goes; the next instance takes its place.
+        x.close(a->id);
+        ASSERT_TRUE(within(milliseconds(5000), [&] { return first->ended(); }));
+        const auto c = start(third);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->rect.topLeft(), a->rect.topLeft());
+    }
+    const auto put_back = [](const char *name, const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
     };
-    std::unique_ptr<Program> first, second, third;
-    const auto a = start(first);
-    const auto b = start(second);
-    ASSERT_TRUE(a && b);
-    const int step = 20 + 4; // the caption's height and the frame's
-    EXPECT_EQ(b->rect.topLeft(), a->rect.topLeft() + QPoint(step, step));
-    // The first goes; the next instance takes its place.
-    x.close(a->id);
-    ASSERT_TRUE(within(milliseconds(5000), [&] { return first->ended(); }));
-    const auto c = start(third);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->rect.topLeft(), a->rect.topLeft());
-    if (had.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", had);
+    put_back("XDG_RUNTIME_DIR", had);
+    put_back("TMPDIR", had_tmp);
 }
 
 } // namespace
