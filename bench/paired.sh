@@ -17,15 +17,18 @@
 # move with the machine's state, so compare two builds in the same run.
 #
 # Environment: BUILD (build folder, default build), SECONDS_EACH (length of the window, default
-# 20), CPUS (default every CPU but CPU 0). Steady traffic runs on the loopback interface. The
-# Qt loop gets an Xvfb of its own when DISPLAY is not set. `make bench-build` builds the
-# programs; `make compare` also installs ping and Xvfb.
+# 20), CPUS (default every CPU but CPU 0), OWN_X (1: every copy gets an Xvfb of its own, pinned
+# on its CPU, whose CPU time counts in the copy's, as compare.sh counts a Qt program's). Steady
+# traffic runs on the loopback interface. Without OWN_X the Qt loops share one Xvfb, not
+# counted, when DISPLAY is not set. `make bench-build` builds the programs; `make compare`
+# also installs ping and Xvfb.
 set -u
 BUILD=${BUILD:-build}
 SECONDS_EACH=${SECONDS_EACH:-20}
+OWN_X=${OWN_X:-0}
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=$here/$BUILD
-[ $# -ge 2 ] || { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 CPUS=${CPUS:-$(seq 1 $(($(nproc) - 1)))}
 work=$(mktemp -d)
 export TMPDIR=$work # the loop programs make their folders there
@@ -37,7 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+if [ "$OWN_X" = 0 ] && [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
     Xvfb :96 -nolisten tcp >/dev/null 2>&1 &
     pids+=($!)
     export DISPLAY=:96
@@ -53,6 +56,11 @@ cpu_ns() {
     done
     echo "$sum"
 }
+# A copy's CPU time with its own X server's.
+copy_ns() { # index
+    local x=${xs[$1]}
+    if [ "$x" = - ]; then cpu_ns "${procs[$1]}"; else echo $(($(cpu_ns "${procs[$1]}") + $(cpu_ns "$x"))); fi
+}
 period_of() { # the --period of a command line, 100 without one
     local p=100 prev=
     for w in $1; do
@@ -62,11 +70,28 @@ period_of() { # the --period of a command line, 100 without one
     echo "$p"
 }
 
+# An X server of its own, pinned on CPU $1, on a display it finds free; sets xvfb_pid and
+# xvfb_display.
+start_xvfb() {
+    local fifo=$work/displayfd.$RANDOM
+    mkfifo "$fifo"
+    taskset -c "$1" Xvfb -displayfd 3 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    pids+=($!)
+    read -r -t 10 xvfb_display <"$fifo"
+    rm -f "$fifo"
+}
+
 n=$#
 commands=("$@")
-declare -a procs prog on
+declare -a procs prog on xs
 k=0
 turn=0
+# The copies started first run longer, by the time it takes to start the rest (a second for
+# each 25 copies, or for each 5 with their X servers).
+per_second=25
+[ "$OWN_X" = 1 ] && per_second=5
+late=$(($(echo $CPUS | wc -w) * n / per_second + 1))
 for c in $CPUS; do
     for ((s = 0; s < n; s++)); do
         j=$(((s + turn) % n))
@@ -75,7 +100,13 @@ for c in $CPUS; do
             case ${words[$w]} in *=*) ;; *) break ;; esac
         done
         case ${words[$w]} in */*) ;; *) words[$w]=$bin/${words[$w]} ;; esac
-        taskset -c "$c" env "${words[@]}" --seconds $((SECONDS_EACH + 10)) >"$work/out.$k" 2>&1 &
+        xs[$k]=-
+        if [ "$OWN_X" = 1 ]; then
+            start_xvfb "$c"
+            xs[$k]=$xvfb_pid
+            words=("DISPLAY=:$xvfb_display" "${words[@]}")
+        fi
+        taskset -c "$c" env "${words[@]}" --seconds $((SECONDS_EACH + 10 + late)) >"$work/out.$k" 2>&1 &
         pids+=($!)
         procs[$k]=$! prog[$k]=$j on[$k]=$c
         k=$((k + 1))
@@ -85,19 +116,19 @@ for c in $CPUS; do
 done
 sleep 5
 declare -a t0
-for i in "${!procs[@]}"; do t0[$i]=$(cpu_ns "${procs[$i]}"); done
+for i in "${!procs[@]}"; do t0[$i]=$(copy_ns "$i"); done
 sleep "$SECONDS_EACH"
 for i in "${!procs[@]}"; do
     if [ ! -d "/proc/${procs[$i]}" ]; then
         echo "paired.sh: a copy of \"${commands[${prog[$i]}]}\" ended early: $(tail -1 "$work/out.$i")" >&2
         continue
     fi
-    t1=$(cpu_ns "${procs[$i]}")
+    t1=$(copy_ns "$i")
     p=$(period_of "${commands[${prog[$i]}]}")
     echo "${prog[$i]} ${on[$i]} $(awk -v a="${t0[$i]}" -v b="$t1" -v w="$SECONDS_EACH" -v p="$p" 'BEGIN { printf "%.2f", (b - a) / 1e3 / (w * 1000 / p) }')"
 done >"$work/all"
 
-echo "$SECONDS_EACH s side by side, one copy of each program on each of CPUs $(echo $CPUS | tr ' ' ','), $(uname -r)"
+echo "$SECONDS_EACH s side by side, one copy of each program on each of CPUs $(echo $CPUS | tr ' ' ','), $(uname -r)$([ "$OWN_X" = 1 ] && echo ", each copy with its own X server counted")"
 for j in "${!commands[@]}"; do echo "$j ${commands[$j]}"; done >"$work/names"
 awk '
 function sort(a, n,   i, j, t) { for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t } }
