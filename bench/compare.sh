@@ -46,6 +46,7 @@ for f in trafgram_floor trafgram_tick_loop trafgram_qt_loop trafgram-stat trafgr
 done
 work=$(mktemp -d)
 export TMPDIR=$work # the loop programs make their folders there
+. "$here/bench/lib.sh"
 pids=() # the traffic and the display, for the whole run
 declare -a pid procs helpers
 # The programs of a round, and what shows them (an X server, a terminal). The curses programs
@@ -66,14 +67,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# CPU nanoseconds of all the threads of a process.
-cpu_ns() {
-    local sum=0 t
-    for t in /proc/"$1"/task/*/schedstat; do
-        { read -r ns _ <"$t"; } 2>/dev/null && sum=$((sum + ns)) # a thread may have ended
-    done
-    echo "$sum"
-}
 # ... and of all its descendants: a terminal with the shell and the program in it.
 tree_cpu_ns() {
     local sum c
@@ -82,17 +75,6 @@ tree_cpu_ns() {
     echo "$sum"
 }
 status_field() { awk -v k="$2:" '$1 == k { print $2 }' /proc/"$1"/status 2>/dev/null; }
-
-# An X server of its own on a display that is free: Xvfb picks it and tells it on a pipe.
-# Sets xvfb_pid and xvfb_display.
-start_xvfb() {
-    local fifo=$work/displayfd.$RANDOM
-    mkfifo "$fifo"
-    Xvfb -displayfd 3 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    read -r -t 10 xvfb_display <"$fifo"
-    rm -f "$fifo"
-}
 
 # start NAME BASE SYNCHRO KIND command...: COPIES copies of a program. BASE is its time base
 # (the period its CPU is counted per, then what else sets its pace), SYNCHRO on, off or -,

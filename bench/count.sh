@@ -25,30 +25,14 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+. "$here/bench/lib.sh"
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-    Xvfb :95 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=:95
-    sleep 1
+    start_xvfb
+    pids+=("$xvfb_pid")
+    export DISPLAY=:$xvfb_display
 fi
 ping -q -i 0.001 -s 1000 127.0.0.1 >/dev/null 2>&1 &
 pids+=($!)
-
-words_of() { # the command line with its program's path completed
-    read -ra words <<<"$1"
-    for ((w = 0; w < ${#words[@]}; w++)); do
-        case ${words[$w]} in *=*) ;; *) break ;; esac
-    done
-    case ${words[$w]} in */*) ;; *) words[$w]=$bin/${words[$w]} ;; esac
-}
-period_of() {
-    local p=100 prev=
-    for w in $1; do
-        [ "$prev" = --period ] && p=$w
-        prev=$w
-    done
-    echo "$p"
-}
 
 for c in "$@"; do
     words_of "$c"

@@ -39,49 +39,21 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+. "$here/bench/lib.sh"
 
 if [ "$OWN_X" = 0 ] && [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-    Xvfb :96 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=:96
-    sleep 1
+    start_xvfb
+    pids+=("$xvfb_pid")
+    export DISPLAY=:$xvfb_display
 fi
 taskset -c 0 ping -q -i 0.001 -s 1000 127.0.0.1 >/dev/null 2>&1 &
 pids+=($!)
 
-cpu_ns() {
-    local sum=0 t
-    for t in /proc/"$1"/task/*/schedstat; do
-        [ -e "$t" ] && read -r ns _ <"$t" && sum=$((sum + ns))
-    done
-    echo "$sum"
-}
 # A copy's CPU time with its own X server's.
 copy_ns() { # index
     local x=${xs[$1]}
     if [ "$x" = - ]; then cpu_ns "${procs[$1]}"; else echo $(($(cpu_ns "${procs[$1]}") + $(cpu_ns "$x"))); fi
 }
-period_of() { # the --period of a command line, 100 without one
-    local p=100 prev=
-    for w in $1; do
-        [ "$prev" = --period ] && p=$w
-        prev=$w
-    done
-    echo "$p"
-}
-
-# An X server of its own, pinned on CPU $1, on a display it finds free; sets xvfb_pid and
-# xvfb_display.
-start_xvfb() {
-    local fifo=$work/displayfd.$RANDOM
-    mkfifo "$fifo"
-    taskset -c "$1" Xvfb -displayfd 3 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    pids+=($!)
-    read -r -t 10 xvfb_display <"$fifo"
-    rm -f "$fifo"
-}
-
 n=$#
 commands=("$@")
 declare -a procs prog on xs
@@ -95,14 +67,11 @@ late=$(($(echo $CPUS | wc -w) * n / per_second + 1))
 for c in $CPUS; do
     for ((s = 0; s < n; s++)); do
         j=$(((s + turn) % n))
-        read -ra words <<<"${commands[$j]}"
-        for ((w = 0; w < ${#words[@]}; w++)); do # the first word that is not VAR=value
-            case ${words[$w]} in *=*) ;; *) break ;; esac
-        done
-        case ${words[$w]} in */*) ;; *) words[$w]=$bin/${words[$w]} ;; esac
+        words_of "${commands[$j]}"
         xs[$k]=-
         if [ "$OWN_X" = 1 ]; then
             start_xvfb "$c"
+            pids+=("$xvfb_pid")
             xs[$k]=$xvfb_pid
             words=("DISPLAY=:$xvfb_display" "${words[@]}")
         fi
